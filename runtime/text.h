@@ -1,0 +1,52 @@
+// Fixed-length, blank-padded texts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// A text has a fixed length L. Storing a shorter value pads it with blanks
+// on the right, storing a longer one keeps its first L characters. A blank
+// is the space character only: a TAB is an ordinary character.
+//
+// Routines that take "a text of any length" take std::span<char> (in/out)
+// or std::string_view (in); fixed_text<L> is the value type that owns one.
+
+// Copies src into dst: cut to dst.size(), or padded with blanks.
+void text_assign(std::span<char> dst, std::string_view src);
+
+// Position (1-based) of the last character that is not a blank; 0 when the
+// text is all blanks or empty.
+int32_t len_trim(std::string_view text);
+
+// The text up to its last non-blank character.
+std::string_view trimmed(std::string_view text);
+
+// Moves the text left over its leading blanks and pads the right end with
+// as many blanks, so that the length stays the same.
+void adjustl(std::span<char> text);
+
+// The part first..last (1-based, inclusive) of a text. A part whose last
+// position exceeds the text's length, or whose first position is below 1
+// while it is not empty, is a text range violation: runtime error report
+// naming `what`. An empty part (last < first) is allowed anywhere.
+std::span<char> text_part(std::span<char> text, int32_t first, int32_t last, std::string_view what);
+
+template <int32_t L>
+struct fixed_text {
+  static_assert(L > 0);
+  std::array<char, L> c;
+
+  fixed_text() { c.fill(' '); }
+  explicit fixed_text(std::string_view value) { text_assign(c, value); }
+  fixed_text& operator=(std::string_view value) {
+    text_assign(c, value);
+    return *this;
+  }
+  static constexpr int32_t length() { return L; }
+  std::span<char> span() { return c; }
+  std::string_view view() const { return std::string_view(c.data(), c.size()); }
+  std::string_view trim() const { return trimmed(view()); }
+  bool operator==(const fixed_text&) const = default;
+};

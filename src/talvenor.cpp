@@ -1,0 +1,2 @@
+// talvenor: the job driver.
+int main() { return 0; }

@@ -74,9 +74,8 @@ float value_of(reader_state& r, int32_t token, const scanned_value& v) {
   float x = 0.0f;
   int32_t status = 0;
   std::string_view text = v.text;
-  if (v.mark == 0 && text.find('*') == std::string_view::npos) {
-    // An unquoted value without a star holds no separator and no repeat
-    // count: read as a text it is that one value.
+  if (v.mark == 0 && !v.star) {
+    // Read as a text, such a value is itself the one value.
     status = convert_real(text, x);
   } else {
     text = value_text(v, r.scratch);

@@ -2,6 +2,7 @@
 #include "runtime/input.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -28,6 +29,42 @@ constexpr std::array<bool, 256> make_value_ends() {
 constexpr std::array<bool, 256> VALUE_ENDS = make_value_ends();
 
 bool ends_value(char c) { return VALUE_ENDS[static_cast<unsigned char>(c)]; }
+
+// Position of the first character at or after `i` that ends an unquoted
+// value (or the line's end); `star` tells whether a '*' stands before it.
+// Eight characters at a time while eight are left: a byte equal to a
+// wanted character is flagged by the zero-byte test on x XOR the repeated
+// character; the lowest flagged byte is always a true one.
+size_t value_end(std::string_view line, size_t i, bool& star) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGHS = 0x8080808080808080ull;
+  auto flag = [](uint64_t x, char c) {
+    const uint64_t y = x ^ (ONES * uint8_t(c));
+    return (y - ONES) & ~y & HIGHS;
+  };
+  const size_t n = line.size();
+  star = false;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= n) {
+      uint64_t x = 0;
+      std::memcpy(&x, line.data() + i, 8);
+      const uint64_t ends = flag(x, ' ') | flag(x, '\t') | flag(x, ',') | flag(x, '/');
+      const uint64_t stars = flag(x, '*');
+      if (ends != 0) {
+        const uint64_t first = ends & (~ends + 1);
+        star = star || (stars & (first - 1)) != 0;
+        return i + size_t(std::countr_zero(ends)) / 8;
+      }
+      star = star || stars != 0;
+      i += 8;
+    }
+  }
+  while (i < n && !ends_value(line[i])) {
+    star = star || line[i] == '*';
+    ++i;
+  }
+  return i;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -68,34 +105,79 @@ scanned_value take_value(value_scanner& s, size_t i) {
       return v;
     }
   }
-  size_t k = i;
-  while (k < n && !ends_value(line[k])) ++k;
+  const size_t k = value_end(line, i, v.star);
   v.text = line.substr(i, k - i);
   s.pos = k;
   return v;
 }
 
-// Parses the body of a real after its sign: digits with an optional point
-// (at least one digit), then an optional exponent. Reports where the
-// exponent letter stands (npos when there is none).
-bool real_syntax(std::string_view t, size_t& exponent_at) {
-  size_t i = 0;
-  size_t digits = 0;
-  while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+// A real's body after its sign, read in one pass: digits with an optional
+// point (at least one digit), then an optional exponent (E or D, optional
+// sign, digits). The digits are gathered into `m` (exact while there are
+// at most 19 of them), and the value is m * 10^e.
+struct real_parts {
+  uint64_t m = 0;
+  int32_t digits = 0;
+  int64_t e = 0;
+  size_t exponent_at = std::string_view::npos;
+};
+
+bool parse_real(std::string_view t, real_parts& p) {
+  const char* c = t.data();
+  const char* const end = c + t.size();
+  uint64_t m = 0;
+  const char* start = c;
+  while (c < end && unsigned(*c - '0') < 10) m = m * 10 + unsigned(*c++ - '0');
+  int64_t fraction = 0;
+  if (c < end && *c == '.') {
+    const char* f = ++c;
+    while (c < end && unsigned(*c - '0') < 10) m = m * 10 + unsigned(*c++ - '0');
+    fraction = c - f;
+    start += 1;  // the point is no digit
   }
-  if (digits == 0) return false;
-  exponent_at = std::string_view::npos;
-  if (i == t.size()) return true;
-  const char e = lower(t[i]);
-  if (e != 'e' && e != 'd') return false;
-  exponent_at = i++;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  size_t exp_digits = 0;
-  while (i < t.size() && is_digit(t[i])) ++i, ++exp_digits;
-  return exp_digits > 0 && i == t.size();
+  p.m = m;
+  p.digits = int32_t(std::min<int64_t>(c - start, 1000));
+  p.e = -fraction;
+  if (p.digits == 0) return false;
+  if (c == end) return true;
+  const char letter = lower(*c);
+  if (letter != 'e' && letter != 'd') return false;
+  p.exponent_at = size_t(c - t.data());
+  ++c;
+  bool minus = false;
+  if (c < end && (*c == '+' || *c == '-')) minus = *c++ == '-';
+  if (c == end) return false;
+  int64_t x = 0;
+  for (; c < end; ++c) {
+    if (unsigned(*c - '0') >= 10) return false;
+    if (x < 100000) x = x * 10 + (*c - '0');
+  }
+  p.e += minus ? -x : x;
+  return true;
+}
+
+// The common short numbers without a library call. With at most 19 digits,
+// m below 2^53 and a power of ten up to 22, m and 10^e are exact doubles, so one double operation rounds m * 10^e correctly to double.
+// Rounding that double to single precision gives the correctly rounded
+// single, except when the double landed exactly halfway between two
+// singles: then the exact value may lie on either side, and the caller
+// takes the full conversion.
+bool fast_real(const real_parts& p, bool negative, float& value) {
+  static constexpr double POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (p.digits > 19 || p.m > (uint64_t(1) << 53) || p.e < -22 || p.e > 22) return false;
+  const double d = p.e < 0 ? double(p.m) / POWERS[-p.e] : double(p.m) * POWERS[p.e];
+  // Outside the normal single range the double's low bits say nothing about
+  // single rounding.
+  if (d != 0.0 && (d < 1.1754943508222875e-38 || d > 3.4028234663852886e38)) return false;
+  // Halfway between two singles: the 29 bits below a single's 24-bit
+  // significand are exactly 1000...0.
+  uint64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof bits);
+  if ((bits & ((uint64_t(1) << 29) - 1)) == (uint64_t(1) << 28)) return false;
+  const float f = float(d);
+  value = negative ? -f : f;
+  return true;
 }
 
 // Correctly rounded conversion of a checked number written with an 'e'
@@ -258,27 +340,38 @@ scanned_value scan_value(value_scanner& s) {
   }
   s.after_comma = false;
 
-  // A repeat count: nonzero digits-only r, within 32 bits, then a star.
-  size_t j = i;
-  int64_t r = 0;
-  while (j < n && is_digit(line[j])) {
-    if (r <= std::numeric_limits<int32_t>::max()) r = r * 10 + (line[j] - '0');
-    ++j;
-  }
-  if (j > i && j < n && line[j] == '*' && r >= 1 && r <= std::numeric_limits<int32_t>::max()) {
-    const size_t c = j + 1;
-    scanned_value v;
-    if (c == n || ends_value(line[c])) {
-      v.k = value_kind::null;
-      s.pos = c;
-    } else {
-      v = take_value(s, c);
+  const char first = line[i];
+  if (first == '\'' || first == '"') return take_value(s, i);
+  bool star = false;
+  const size_t k = value_end(line, i, star);
+  if (star && is_digit(first)) {
+    // A repeat count: nonzero digits-only r, within 32 bits, then a star.
+    size_t j = i;
+    int64_t r = 0;
+    while (j < k && is_digit(line[j])) {
+      if (r <= std::numeric_limits<int32_t>::max()) r = r * 10 + (line[j] - '0');
+      ++j;
     }
-    s.repeated = v;
-    s.repeat_left = int32_t(r - 1);
-    return v;
+    if (line[j] == '*' && r >= 1 && r <= std::numeric_limits<int32_t>::max()) {
+      const size_t c = j + 1;
+      scanned_value v;
+      if (c == n || ends_value(line[c])) {
+        v.k = value_kind::null;
+        s.pos = c;
+      } else {
+        v = take_value(s, c);
+      }
+      s.repeated = v;
+      s.repeat_left = int32_t(r - 1);
+      return v;
+    }
   }
-  return take_value(s, i);
+  scanned_value v;
+  v.k = value_kind::value;
+  v.text = line.substr(i, k - i);
+  v.star = star;
+  s.pos = k;
+  return v;
 }
 
 void value_copy(const scanned_value& v, std::span<char> dst) {
@@ -337,22 +430,25 @@ int32_t convert_real(std::string_view text, float& value) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
-    value = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    return 0;
+  real_parts p;
+  if (!parse_real(body, p)) {
+    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+      value = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+      return 0;
+    }
+    if (equals_ignoring_case(body, "nan")) {
+      value = std::copysign(std::numeric_limits<float>::quiet_NaN(), negative ? -1.0f : 1.0f);
+      return 0;
+    }
+    return 1;
   }
-  if (equals_ignoring_case(body, "nan")) {
-    value = std::copysign(std::numeric_limits<float>::quiet_NaN(), negative ? -1.0f : 1.0f);
-    return 0;
-  }
-  size_t exponent_at = std::string_view::npos;
-  if (!real_syntax(body, exponent_at)) return 1;
+  if (fast_real(p, negative, value)) return 0;
   // from_chars takes no '+' and only 'e'/'E': with a '+' sign that is
   // dropped, and a D exponent goes through a copy.
-  std::string_view plain = negative ? text : body;
-  if (exponent_at == std::string_view::npos || lower(body[exponent_at]) == 'e') return to_float(plain, value);
+  const std::string_view plain = negative ? text : body;
+  if (p.exponent_at == std::string_view::npos || lower(body[p.exponent_at]) == 'e') return to_float(plain, value);
   std::string copy(plain);
-  copy[exponent_at + (negative ? 1 : 0)] = 'e';
+  copy[p.exponent_at + (negative ? 1 : 0)] = 'e';
   return to_float(copy, value);
 }
 

@@ -100,6 +100,10 @@ struct scanned_value {
   std::string_view text;
   char mark = 0;  // the quote mark of a quoted value; 0 for an unquoted one
   bool doubled = false;
+  // An unquoted value that holds a '*' (not a repeat count: that has been
+  // taken). Without mark and star, the text read again as free-form input
+  // is exactly this one value.
+  bool star = false;
 };
 
 struct value_scanner {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -128,6 +130,12 @@ TEST(input_test, real_item) {
       // and then round down.
       {"1.000000059604644775390625", 0, 1.0f},
       {"1.00000005960464477539062500001", 0, one_up},
+      // Doubles that land exactly halfway between two reals although the
+      // decimal does not: rounding the double would go the wrong way.
+      {"1.000004231929779", 0, 1.000004231929779f},
+      {"1.000005066394806", 0, 1.000005066394806f},
+      {"16777217", 0, 16777216.0f},  // exact halves go to the even real
+      {"16777219", 0, 16777220.0f},
       {"1e-50", 0, 0.0f},
       {"INF", 0, std::numeric_limits<float>::infinity()},
       {"-Infinity", 0, -std::numeric_limits<float>::infinity()},
@@ -164,6 +172,36 @@ TEST(input_test, real_item) {
   list_read_text("nAn", {x}, &status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(std::isnan(x));
+}
+
+// Reals of every common shape against the library's correctly rounded
+// conversion, bit for bit.
+TEST(input_test, reals_round_like_the_library) {
+  const uint64_t seed = 20240611;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  uint64_t state = seed;
+  auto next = [&state](uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  for (int k = 0; k < 200000; ++k) {
+    std::string text = next(2) ? "-" : "";
+    const uint64_t digits = 1 + next(18);
+    const uint64_t point = next(digits + 1);
+    for (uint64_t d = 0; d < digits; ++d) {
+      if (d == point) text += '.';
+      text += char('0' + next(10));
+    }
+    if (next(3) == 0) text += "e" + std::to_string(int64_t(next(61)) - 40);
+    float expected = 0.0f;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
+    if (r.ec != std::errc()) continue;  // beyond the range of reals
+    float got = -1.0f;
+    ASSERT_EQ(convert_real(text, got), 0) << text;
+    ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected)) << text;
+  }
 }
 
 TEST(input_test, mixed_items_stop_at_the_bad_number) {

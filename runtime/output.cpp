@@ -20,7 +20,7 @@ namespace {
 // nothing.
 class statement_buffer {
  public:
-  statement_buffer() : data_(local_.data()), capacity_(local_.size()) {}
+  statement_buffer() : data_(local_), capacity_(sizeof local_) {}
   explicit statement_buffer(std::span<char> text) : data_(text.data()), capacity_(text.size()), into_text_(true) {}
   statement_buffer(const statement_buffer&) = delete;
   statement_buffer& operator=(const statement_buffer&) = delete;
@@ -49,12 +49,12 @@ class statement_buffer {
             " columns");
     }
     heap_.resize(std::max(2 * capacity_, size_ + n));
-    if (data_ == local_.data()) std::memcpy(heap_.data(), local_.data(), size_);
+    if (data_ == local_) std::memcpy(heap_.data(), local_, size_);
     data_ = heap_.data();
     capacity_ = heap_.size();
   }
 
-  std::array<char, 512> local_;
+  char local_[512];
   std::string heap_;
   char* data_;
   size_t capacity_;
@@ -243,28 +243,39 @@ void list_write_text(std::span<char> text, std::initializer_list<list_item> item
 
 layout_field text_field(std::string_view s, int32_t width) {
   check_width(width, "text field width");
-  return layout_field{.k = layout_field::kind::text_width, .text = s, .width = width};
+  layout_field f{layout_field::kind::text_width, s};
+  f.width = width;
+  return f;
 }
 
-layout_field text_field(std::string_view s) { return layout_field{.k = layout_field::kind::text, .text = s}; }
+layout_field text_field(std::string_view s) { return layout_field{layout_field::kind::text, s}; }
 
 layout_field skip_field(int32_t n) {
   check_width(n, "skip");
-  return layout_field{.k = layout_field::kind::skip, .width = n};
+  layout_field f{layout_field::kind::skip, {}};
+  f.width = n;
+  return f;
 }
 
 layout_field int_field(int32_t value, int32_t width) {
   check_width(width, "integer field width");
-  return layout_field{.k = layout_field::kind::integer, .width = width, .ivalue = value};
+  layout_field f{layout_field::kind::integer, {}};
+  f.width = width;
+  f.ivalue = value;
+  return f;
 }
 
 layout_field fixed_field(double value, int32_t width, int32_t decimals) {
   check_width(width, "fixed-point field width");
   check_width(decimals, "number of decimals");
-  return layout_field{.k = layout_field::kind::fixed, .width = width, .decimals = decimals, .rvalue = value};
+  layout_field f{layout_field::kind::fixed, {}};
+  f.width = width;
+  f.decimals = decimals;
+  f.rvalue = value;
+  return f;
 }
 
-layout_field literal(std::string_view s) { return layout_field{.k = layout_field::kind::literal, .text = s}; }
+layout_field literal(std::string_view s) { return layout_field{layout_field::kind::literal, s}; }
 
 void layout_write(int32_t unit, std::span<const layout_field> fields) {
   statement_buffer out;

@@ -60,7 +60,7 @@ std::string run_timestamp(const date_time& t) {
 void log_timestamp(int32_t unit, const char* label, date_time& reading) {
   read_date_time(reading);
   std::string stamp = run_timestamp(reading);
-  list_write(unit, {label, stamp});
+  list_write(unit, {label, std::string_view(stamp)});
 }
 
 void log_empty_record(int32_t unit) { list_write(unit, std::span<const list_item>()); }

@@ -25,7 +25,8 @@
 //          of marker j, 1..factors).
 // HEADER:  at least n names, indexed from 0. With a header line,
 //          HEADER[j - 1] = the header value of marker j, cut or padded to
-//          NAME_LENGTH (10) characters; without one, HEADER is not touched.
+//          NAME_LENGTH (10) characters (blank for a null value or one left
+//          out by a slash); without one, HEADER is not touched.
 // RAWDATA: at least datarows * n reals, marker by marker: the value of
 //          marker j in data row i (both from 1) at marker_cell(datarows, i, j).
 //          Each selected value is read from its whole text as one real.

@@ -256,6 +256,45 @@ TEST(input_test, scanner_values_are_views_into_the_line) {
   }
 }
 
+// Values of every length, so that their ends and stars fall at every place
+// of an eight-character step of the scan.
+TEST(input_test, scanner_finds_every_value_end) {
+  const uint64_t seed = 7;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  uint64_t state = seed;
+  auto next = [&state](uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  const std::string alphabet = "ab.-*x";
+  const std::string separators[] = {" ", "\t", ",", " , ", "\t\t", " \t,"};
+  for (int k = 0; k < 2000; ++k) {
+    std::vector<std::string> values;
+    std::string line = next(2) ? " " : "";
+    const uint64_t count = 1 + next(6);
+    for (uint64_t v = 0; v < count; ++v) {
+      std::string value;
+      const uint64_t length = 1 + next(25);
+      for (uint64_t c = 0; c < length; ++c) value += alphabet[next(alphabet.size())];
+      if (v > 0) line += separators[next(std::size(separators))];
+      line += value;
+      values.push_back(value);
+    }
+    SCOPED_TRACE("line [" + line + "]");
+    value_scanner s;
+    scanner_start(s, line);
+    for (const std::string& expected : values) {
+      const scanned_value v = scan_value(s);
+      ASSERT_EQ(v.k, scanned_value::kind::value);
+      EXPECT_EQ(v.text, expected);
+      EXPECT_EQ(v.star, expected.find('*') != std::string::npos);
+    }
+    EXPECT_EQ(scan_value(s).k, scanned_value::kind::end_of_line);
+  }
+}
+
 TEST(input_test, scanner_goes_on_over_lines) {
   value_scanner s;
   scanner_start(s, "a,");

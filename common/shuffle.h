@@ -34,6 +34,6 @@ void shuffle(std::span<float> DATA, int32_t datarows, int32_t n);
 //       pair_count with a legal ID. An illegal argument is reported by
 //       LAPACK's xerbla (" ** On entry to DLASRT parameter number  1 had an
 //       illegal value", on standard output) which ends the job; should that
-//       xerbla return, the job ends with stop_failure.
+//       xerbla return, the job ends with exit status 1.
 // D shorter than 2 * pair_count doubles is a runtime error report.
 void shuffle_index_dlasrt(char ID, int32_t pair_count, std::span<double> D, int32_t& info);

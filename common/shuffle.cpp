@@ -1,6 +1,7 @@
 // Shuffle of all cells of the working matrix, and the pair sort it uses.
 #include "common/shuffle.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <limits>

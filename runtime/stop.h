@@ -38,6 +38,14 @@
 // lo..hi, otherwise a runtime error report naming the array and the index.
 int64_t check_index(int64_t i, int64_t lo, int64_t hi, std::string_view array);
 
+// The first ending to arrive owns the end of the process; any later one,
+// from whatever thread, waits in here until the process is gone.
+void claim_the_ending();
+
+// Closes every file (each line was handed to the system when it was ended),
+// flushes what a library wrote through C stdio, and ends the process.
+[[noreturn]] void end_process(int status);
+
 // Installs the handler that turns exhausted memory into a runtime error
 // report. Called first thing by the program.
 void install_failure_handlers();

@@ -1,2 +1,2 @@
-// talvenor: the job driver.
+// talvenor: placeholder while the job's routines are merged.
 int main() { return 0; }

@@ -1,0 +1,11 @@
+// Cancelling the job after one of its own checks failed.
+#include "runtime/io.h"
+#include "runtime/output.h"
+#include "runtime/stop.h"
+
+void cancel(std::initializer_list<std::string_view> messages, std::string_view cancel_line) {
+  claim_the_ending();
+  for (std::string_view m : messages) list_write(OUTPUT_UNIT, {m});
+  list_write(OUTPUT_UNIT, {cancel_line});
+  end_process(1);
+}

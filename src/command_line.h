@@ -1,0 +1,33 @@
+// The job's settings from the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The settings of one job, in the order of the arguments:
+//   talvenor infile mapfile resultfile logfile nsample [method [k [threads]]]
+// Paths are kept whole; the log shows their first 75 characters.
+struct job_parameters {
+  std::string infile;
+  std::string mapfile;
+  std::string resultfile;
+  std::string logfile;
+  int32_t nsample = 0;
+  char resamplingmethod = 's';  // s or S: shuffling; b or B: bootstrapping
+  int32_t k = 6;                // reference set size: markers 1..k
+  int32_t thread_count = 0;     // the request of argument 8 (at least 1); 0 when absent
+};
+
+// Reads the arguments (argv[1..argc-1]) into `job`, prints the argument
+// messages and defaults on standard output, checks that the data file and
+// the mapping file exist and, when argument 8 is given, requests that many
+// threads (at least one) from the OpenMP runtime.
+// Too few arguments, a missing data file and a missing mapping file cancel
+// the job (messages, cancel line, exit status 1). A number argument that is
+// not a whole number in the 32-bit range, or that holds no value at all, is
+// a runtime error report naming the argument.
+void read_command_line(int argc, const char* const* argv, job_parameters& job);
+
+// Reads a number argument as the job does: from its first 10 characters, by
+// free-form input of one integer. `position` and `name` go into the report.
+int32_t read_number_argument(const char* argument, int position, const char* name);

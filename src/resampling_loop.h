@@ -1,0 +1,42 @@
+// The calculation of a job: all resamplings, shared out over the threads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "runtime/fp_mode.h"
+
+// Runs resamplings isample = 1..nsample in one OpenMP parallel region with a
+// statically scheduled loop: with T threads, thread t takes one contiguous
+// block, the first (nsample mod T) threads one resampling more than the
+// others, blocks in thread order, each block in increasing isample. Every
+// thread switches to the job's floating-point mode before its first
+// resampling. Each thread holds one `State`, value-initialised, that `body`
+// gets with every isample of its block: body(state, isample). Nothing runs
+// for nsample <= 0.
+template <class State, class Body>
+void for_each_resampling(int32_t nsample, Body&& body) {
+#pragma omp parallel
+  {
+    // The OpenMP runtime does not hand the main thread's MXCSR to its
+    // workers, so each thread sets the job's mode itself.
+    set_fp_mode();
+    State state{};
+#pragma omp for schedule(static)
+    for (int32_t isample = 1; isample <= nsample; ++isample) body(state, isample);
+  }
+}
+
+// One job's calculation. RAWDATA: datarows x n single-precision reals, marker
+// by marker (read only). Resampling isample copies it into a working DATA of
+// its thread, resamples the copy when isample > 1 (shuffle for s or S,
+// bootstrap mode 1 for b or B), correlates every test marker k+1..n with
+// every reference marker 1..k into CORRMATRIX (ntest x k, test marker
+// fastest) and runs the order search on it, which writes SSQ_G_DATA(isample)
+// and row isample of ORDER_DATA (nsample x ntest, resampling index fastest).
+// An order the search does not find leaves the row as it was.
+// Working storage lives on the heap, one set per thread, never on a
+// thread's stack. Requires k >= 0 and n - k <= 20 (the driver refuses
+// other jobs).
+void resampling_loop(int32_t nsample, int32_t n, int32_t k, char resamplingmethod, int32_t datarows,
+                     std::span<const float> RAWDATA, std::span<float> SSQ_G_DATA, std::span<int32_t> ORDER_DATA);

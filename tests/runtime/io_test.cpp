@@ -1,0 +1,198 @@
+// Unit tests for runtime/io.cpp and common/get_unit.cpp
+#include "runtime/io.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/get_unit.h"
+#include "runtime/stop.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+std::vector<std::string> read_all_lines(const std::string& path) {
+  int32_t unit = 0;
+  get_unit(unit);
+  open_by_path(unit, path);
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (next_line(unit, line)) lines.emplace_back(line);
+  close_unit(unit);
+  return lines;
+}
+
+TEST(get_unit_test, lowest_free_unit) {
+  temp_dir dir;
+  int32_t unit = -1;
+  get_unit(unit);
+  EXPECT_EQ(unit, 10);
+  int32_t again = -1;
+  get_unit(again);
+  EXPECT_EQ(again, 10) << "get_unit reserves nothing";
+
+  open_by_path(10, dir.file("log"));
+  get_unit(unit);
+  EXPECT_EQ(unit, 11);
+  for (int32_t u = 11; u <= 99; ++u) open_by_path(u, dir.file("f" + std::to_string(u)));
+  get_unit(unit);
+  EXPECT_EQ(unit, 0);
+  close_unit(42);
+  get_unit(unit);
+  EXPECT_EQ(unit, 42);
+  close_all_units();
+  get_unit(unit);
+  EXPECT_EQ(unit, 10);
+}
+
+TEST(open_by_path_test, old_contents_kept_until_first_line) {
+  temp_dir dir;
+  const std::string path = dir.file("five");
+  write_file(path, "1\n2\n3\n4\n5\n");
+
+  open_by_path(10, path);
+  close_unit(10);
+  EXPECT_EQ(read_file(path), "1\n2\n3\n4\n5\n");
+
+  open_by_path(10, path);
+  write_line(10, "a");
+  write_line(10, "b");
+  close_unit(10);
+  EXPECT_EQ(read_file(path), "a\nb\n");
+}
+
+TEST(open_by_path_test, missing_file_is_created_empty) {
+  temp_dir dir;
+  const std::string path = dir.file("new");
+  open_by_path(10, path);
+  close_unit(10);
+  EXPECT_TRUE(path_exists(path));
+  EXPECT_EQ(read_file(path), "");
+}
+
+TEST(open_by_path_test, trailing_blanks_are_not_part_of_the_name) {
+  temp_dir dir;
+  std::string padded = dir.file("name");
+  padded.resize(200, ' ');
+  open_by_path(10, padded);
+  write_line(10, "x");
+  close_unit(10);
+  EXPECT_EQ(read_file(dir.file("name")), "x\n");
+}
+
+TEST(open_by_path_test, paths_are_used_whole) {
+  temp_dir dir;
+  std::string path = dir.path + "/" + std::string(240, 'p');
+  open_by_path(10, path);
+  write_line(10, "long");
+  close_unit(10);
+  EXPECT_EQ(read_file(path), "long\n");
+}
+
+TEST(open_by_path_test, read_only_file_opens_for_reading) {
+  temp_dir dir;
+  const std::string path = dir.file("ro");
+  write_file(path, "only\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  EXPECT_EQ(read_all_lines(path), std::vector<std::string>{"only"});
+}
+
+TEST(open_by_path_test, failures_are_reported_with_the_path) {
+  temp_dir dir;
+  EXPECT_EXIT(open_by_path(10, dir.file("no/such/folder/f")), testing::ExitedWithCode(2),
+              "talvenor: cannot open '.*no/such/folder/f': No such file or directory");
+  EXPECT_EXIT(open_by_path(10, dir.path), testing::ExitedWithCode(2), "[Ii]s a directory");
+  EXPECT_EXIT(write_line(12, "x"), testing::ExitedWithCode(2), "not connected to a file");
+}
+
+TEST(file_exists_test, files_only) {
+  temp_dir dir;
+  write_file(dir.file("empty"), "");
+  EXPECT_TRUE(file_exists(dir.file("empty")));
+  EXPECT_TRUE(file_exists(dir.file("empty") + "     "));
+  EXPECT_FALSE(file_exists(dir.file("missing")));
+  EXPECT_FALSE(file_exists(dir.path));
+  EXPECT_FALSE(file_exists(""));
+}
+
+TEST(line_input_test, line_ends) {
+  temp_dir dir;
+  struct {
+    std::string contents;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\r\r\n", {"a\r"}},
+      {"\n\n", {"", ""}},
+      {"  \t\n", {"  \t"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.contents));
+    write_file(dir.file("f"), c.contents);
+    EXPECT_EQ(read_all_lines(dir.file("f")), c.lines);
+  }
+}
+
+TEST(line_input_test, lines_longer_than_the_read_buffer) {
+  temp_dir dir;
+  std::string big(700000, 'x');
+  big[123456] = '\t';
+  write_file(dir.file("f"), "head\n" + big + "\n" + big + "y");
+  auto lines = read_all_lines(dir.file("f"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "head");
+  EXPECT_EQ(lines[1], big);
+  EXPECT_EQ(lines[2], big + "y");
+}
+
+TEST(line_input_test, into_a_text_cut_or_padded) {
+  temp_dir dir;
+  std::string long_line(250, 'L');
+  long_line[199] = 'Z';
+  write_file(dir.file("f"), long_line + "\nshort\n");
+  open_by_path(10, dir.file("f"));
+  std::string text(200, '?');
+  int32_t iostat = 9;
+  read_line(10, text, &iostat);
+  EXPECT_EQ(iostat, 0);
+  EXPECT_EQ(text, long_line.substr(0, 200));
+  read_line(10, text, &iostat);
+  EXPECT_EQ(text, "short" + std::string(195, ' '));
+  EXPECT_EQ(unit_line_number(10), 2);
+  read_line(10, text, &iostat);
+  EXPECT_EQ(iostat, -1);
+  EXPECT_EQ(text, "short" + std::string(195, ' ')) << "unchanged at the end of the file";
+  EXPECT_EXIT(read_line(10, text), testing::ExitedWithCode(2), "ends after line 2");
+  close_unit(10);
+}
+
+TEST(stop_test, endings_and_their_status) {
+  EXPECT_EXIT(stop(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(stop_failure(), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(fatal("what went wrong"), testing::ExitedWithCode(2), "^talvenor: what went wrong\n$");
+  EXPECT_EXIT(check_index(5, 1, 4, "RAWDATA"), testing::ExitedWithCode(2),
+              "index 5 of RAWDATA is outside its bounds 1..4");
+  EXPECT_EQ(check_index(4, 1, 4, "RAWDATA"), 4);
+}
+
+TEST(stop_test, lines_written_before_a_stop_stay) {
+  temp_dir dir;
+  const std::string path = dir.file("out");
+  EXPECT_EXIT(
+      {
+        open_by_path(10, path);
+        write_line(10, "one");
+        write_line(10, "two");
+        write_line(10, "three");
+        stop();
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(path), "one\ntwo\nthree\n");
+}
+
+}  // namespace

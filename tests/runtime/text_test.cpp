@@ -1,0 +1,72 @@
+// Unit tests for runtime/text.cpp
+#include "runtime/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(text_test, assign_cuts_or_pads) {
+  struct row {
+    std::string_view value;
+    std::string_view expected;  // a text of 6 characters
+  } rows[] = {
+      {"", "      "}, {"ab", "ab    "}, {"abcdef", "abcdef"}, {"abcdefgh", "abcdef"}, {" a\t", " a\t   "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.value));
+    fixed_text<6> t("xxxxxx");
+    t = r.value;
+    EXPECT_EQ(t.view(), r.expected);
+  }
+}
+
+TEST(text_test, trimmed_length_ends_at_the_last_non_blank) {
+  struct row {
+    std::string_view text;
+    int32_t length;
+  } rows[] = {
+      {"", 0}, {"    ", 0}, {"a   ", 1}, {"  a b  ", 5}, {"ab\t  ", 3}, {"\t", 1}, {"abc", 3},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.text));
+    EXPECT_EQ(len_trim(r.text), r.length);
+    EXPECT_EQ(trimmed(r.text), r.text.substr(0, size_t(r.length)));
+  }
+}
+
+TEST(text_test, adjustl_keeps_the_length) {
+  struct row {
+    std::string_view text, expected;
+  } rows[] = {
+      {"          -7        ", "-7                  "},
+      {"abc", "abc"},
+      {"   ", "   "},
+      {"  \ta ", "\ta   "},
+      {" a b", "a b "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.text));
+    std::string t(r.text);
+    adjustl(t);
+    EXPECT_EQ(t, r.expected);
+  }
+}
+
+TEST(text_test, part_addresses_positions_from_one) {
+  std::string t = "abcdefghij";
+  std::span<char> part = text_part(t, 3, 5, "T");
+  EXPECT_EQ(std::string_view(part.data(), part.size()), "cde");
+  part[0] = 'X';
+  EXPECT_EQ(t, "abXdefghij");
+  EXPECT_EQ(text_part(t, 10, 10, "T").size(), 1u);
+  EXPECT_EQ(text_part(t, 1, 10, "T").size(), 10u);
+  // An empty part is allowed anywhere, also outside the text.
+  EXPECT_EQ(text_part(t, 0, -1, "T").size(), 0u);
+  EXPECT_EQ(text_part(t, 12, 11, "T").size(), 0u);
+}
+
+TEST(text_test, part_outside_the_text_is_a_runtime_error) {
+  std::string t = "abcdefghij";
+  EXPECT_EXIT(text_part(t, 9, 11, "NAME"), testing::ExitedWithCode(2), "NAME\\(9:11\\).*10 characters");
+  EXPECT_EXIT(text_part(t, 0, 3, "NAME"), testing::ExitedWithCode(2), "NAME\\(0:3\\)");
+}

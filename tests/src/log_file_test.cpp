@@ -1,0 +1,141 @@
+// Unit tests for src/log_file.cpp and src/job_steps.cpp
+#include "src/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "runtime/io.h"
+#include "src/job_steps.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+date_time at(int32_t y, int32_t mo, int32_t d, int32_t h, int32_t mi, int32_t s, int32_t ms) {
+  return date_time{y, mo, d, h, mi, s, ms};
+}
+
+TEST(log_file_test, run_timestamp_layout) {
+  EXPECT_EQ(run_timestamp(at(2026, 3, 7, 9, 5, 4, 32)), "07.03.2026 09:05:04.032");
+  EXPECT_EQ(run_timestamp(at(1999, 12, 31, 23, 59, 59, 999)), "31.12.1999 23:59:59.999");
+}
+
+TEST(log_file_test, closing_texts) {
+  struct {
+    date_time start, end;
+    int32_t threads;
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {at(2026, 5, 1, 10, 0, 0, 0), at(2026, 5, 1, 10, 0, 12, 345), 1, "Finished job after 12.345 seconds",
+       "Finished job on 1 thread after 12.345 seconds"},
+      {at(2026, 5, 1, 10, 0, 0, 0), at(2026, 5, 1, 11, 0, 0, 0), 4,
+       "Finished job after 1 hours, 0 minutes and 0.000 seconds",
+       "Finished job on 4 threads after 1 hours, 0 minutes and 0.000 seconds"},
+      {at(2026, 5, 1, 10, 0, 0, 0), at(2026, 5, 2, 10, 0, 35, 0), 8,
+       "Finished job after 1 days, 0 hours, 0 minutes and 35.000 seconds",
+       "Finished job on 8 threads after 35.000 seconds"},
+      // Across a month end and across a year end.
+      {at(2026, 1, 31, 23, 59, 0, 0), at(2026, 2, 1, 0, 1, 0, 0), 2, "Finished job after 2 minutes and 0.000 seconds",
+       "Finished job on 2 threads after 2 minutes and 0.000 seconds"},
+      {at(2024, 2, 28, 23, 59, 0, 0), at(2024, 3, 1, 0, 0, 0, 0), 2,
+       "Finished job after 1 days, 0 hours, 1 minutes and 0.000 seconds",
+       "Finished job on 2 threads after 1 minutes and 0.000 seconds"},
+      {at(2026, 12, 31, 23, 59, 30, 500), at(2027, 1, 1, 0, 0, 10, 0), 1, "Finished job after 39.500 seconds",
+       "Finished job on 1 thread after 39.500 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    elapsed_texts e = split_elapsed(seconds_since_epoch(c.end) - seconds_since_epoch(c.start));
+    EXPECT_EQ(closing_line(e), c.line);
+    EXPECT_EQ(closing_message(c.threads, e), c.message);
+  }
+}
+
+TEST(log_file_test, seconds_round_to_three_decimals) {
+  EXPECT_EQ(split_elapsed(59.9996).seconds, "60.000");
+  EXPECT_EQ(split_elapsed(59.9994).seconds, "59.999");
+  EXPECT_EQ(split_elapsed(0.0).seconds, "0.000");
+  EXPECT_EQ(split_elapsed(3725.25).minutes, "2");
+  EXPECT_EQ(split_elapsed(3725.25).hours, "1");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+    lines.push_back(text.substr(start, lf - start));
+  return lines;
+}
+
+TEST(log_file_test, settings_lines) {
+  temp_dir dir;
+  job_parameters job;
+  job.infile = std::string(100, 'd');
+  job.mapfile = "map.tsv";
+  job.logfile = "job.log";
+  job.resultfile = "result.tsv";
+  job.nsample = -3;
+  job.resamplingmethod = 'S';
+  job.k = 2;
+  job_counts counts{1234567, 4, 3, 3, 8, 1};
+  std::vector<fixed_text<NAME_LENGTH>> HEADER{fixed_text<NAME_LENGTH>("alpha"), fixed_text<NAME_LENGTH>("beta"),
+                                              fixed_text<NAME_LENGTH>("a_long_name")};
+  open_by_path(10, dir.file("log"));
+  log_settings(10, job, counts, HEADER);
+  close_unit(10);
+  auto lines = lines_of(read_file(dir.file("log")));
+  const std::vector<std::string> expected{
+      "        file:  " + std::string(75, 'd'),
+      "     mapfile:  map.tsv" + std::string(68, ' '),
+      "     logfile:  job.log" + std::string(68, ' '),
+      "  resultfile:  result.tsv" + std::string(65, ' '),
+      "        rows:  ******",
+      "     columns:       4",
+      "     factors:       3",
+      "           n:       3",
+      "   reference:       2",
+      "        test:       1",
+      "  processors:       8",
+      "     threads:       1",
+      " resamplings:      -3",
+      "      method:        shuffle",
+      "      marker:  alpha     beta      a_long_nam",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(log_file_test, uniform_markers_of_a_bootstrap_job) {
+  // Three markers over three data rows; the second holds one value.
+  const std::vector<float> RAWDATA{1, 2, 3, 5, 5, 5, 0.0f, -0.0f, 1};
+  std::vector<fixed_text<NAME_LENGTH>> HEADER(3, fixed_text<NAME_LENGTH>("name"));
+  ASSERT_TRUE(uniform_marker_check(3, 3, RAWDATA, HEADER));
+  EXPECT_EQ(HEADER[0].view(), "          ");
+  EXPECT_EQ(HEADER[1].view(), "X         ");
+  EXPECT_EQ(HEADER[2].view(), "          ");
+
+  temp_dir dir;
+  open_by_path(10, dir.file("log"));
+  log_uniform_markers(10, HEADER);
+  close_unit(10);
+  EXPECT_EQ(read_file(dir.file("log")),
+            "     uniform:  " + std::string(10, ' ') + "X" + std::string(19, ' ') + "\n" +
+                " Uniform marker vector(s) found!\n"
+                " The Person correlation can not be calculated correctly with this marker(s).\n"
+                " Instead a correlation value near to 0 is randomly generated.\n");
+}
+
+TEST(log_file_test, uniform_marker_check_edges) {
+  std::vector<fixed_text<NAME_LENGTH>> HEADER(2, fixed_text<NAME_LENGTH>("name"));
+  // Every marker varies: nothing is uniform, names are blanked all the same.
+  EXPECT_FALSE(uniform_marker_check(2, 2, std::vector<float>{1, 2, 3, 4}, HEADER));
+  EXPECT_EQ(HEADER[0].view(), "          ");
+  // Without data rows every marker counts as uniform.
+  EXPECT_TRUE(uniform_marker_check(0, 2, std::vector<float>{}, HEADER));
+  EXPECT_EQ(HEADER[1].view(), "X         ");
+  // A NaN differs from every value, itself included.
+  EXPECT_FALSE(uniform_marker_check(2, 1, std::vector<float>{NAN, NAN}, HEADER));
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The data-file scan and the mapping file: sizes of the table, the markers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// Measures the data file and reads the mapping file's first line (the
+// mapping line), then checks the mapping against the data file.
+//
+// DATAFILENAME, MAPFILENAME: paths (trailing blanks are not part of them).
+// Writes:
+//   rows     lines of the data file, every line counted (empty ones too)
+//   columns  fields of the data file's first line (csv_value_count of the
+//            whole line); 0 for a file without lines
+//   factors  value columns: columns, less 1 with a line-name column
+//   datarows data rows: rows, less 1 with a header line
+//   MAPPING  at least MAPPING_CAPACITY (100) entries, indexed from 0:
+//            MAPPING[j - 1] = value column of marker j for j = 1..n, in
+//            mapping-line order; every other entry 0
+//   n        markers: the mapping line's fields less 2
+//
+// The mapping line: TAB-separated fields; its TABs fix n; its values are
+// read by free-form input (runtime/input.h) from the whole line: the header
+// specification (first character of the first value: Y/y a header line,
+// N/n none), the line names specification (first character of the second
+// value: Y/y the data file's field 1 is a line name, N/n none), then the
+// value-column numbers of markers 1..n (value column c is field c, or field
+// c + 1 with a line-name column). Later lines are not read.
+//
+// Returns only when the mapping fits the data file. Otherwise it prints one
+// of these message sets, then "Programm canceled", and ends the job through
+// cancel (exit status 1), in this order of checks:
+//   1 "Error in mapping file": the mapping file has no line; the line's
+//     fields give more than 100 markers; fewer than 2 + n values, or a
+//     marker number that is not a 32-bit integer
+//   2 "Error in mapping file:" / "Mapping is supposed to be tab-separated,
+//     but no tabs were found": fewer than 2 fields
+//   3 "Error in mapping file: Illegal header specification"
+//   4 "Error in mapping file: Illegal line names specification"
+//   5 "Mapping does not fit the data file": n > factors, or a marker number
+//     above factors or below 1
+// A null value or a slash in the mapping line leaves marker numbers 0, which
+// check 5 refuses.
+void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENAME, int32_t& columns,
+                       int32_t& rows, int32_t& factors, int32_t& datarows, std::span<int32_t> MAPPING, int32_t& n);
+
+// Scans the file at `path`: rows = its number of lines (each line counted
+// once whatever its length, a last line without a line feed included);
+// columns = the field count of its first line, 0 when it has none.
+void csvmeasurements(std::string_view path, int32_t& rows, int32_t& columns);
+
+// count = 1 + the number of TAB characters in CSV_RECORD up to its last
+// character that is not a blank (space); TABs at the end of a line count.
+// An empty or all-blank record has 1 field. No quoting is recognised.
+void csv_value_count(std::string_view CSV_RECORD, int32_t& count);

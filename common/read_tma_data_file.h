@@ -1,0 +1,46 @@
+// The data file reader: marker names and marker values of a job.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "common/constants.h"
+#include "runtime/text.h"
+
+// Reads the data file DATAFILENAME (a TAB-separated table) with the sizes
+// and the mapping that map_tma_data_file found, and stores the markers'
+// names and values.
+//
+// The shape comes from the counts alone: a header line is present exactly
+// when datarows < rows, a line-name column exactly when factors < columns.
+// Every line is taken as `columns` values by the free-form value rules
+// (runtime/input.h): TABs, blanks and commas separate values, quotes hold
+// separators, r*c repeats c, a slash ends the line's values; values beyond
+// the `columns`-th are not looked at. The value of marker j is value
+// MAPPING[j - 1] + 1 of a line with a line-name column, value MAPPING[j - 1]
+// without one; one value column selected twice gives two equal markers.
+//
+// MAPPING: at least n entries, indexed from 0 (MAPPING[j - 1] = value column
+//          of marker j, 1..factors).
+// HEADER:  at least n names, indexed from 0. With a header line,
+//          HEADER[j - 1] = the header value of marker j, cut or padded to
+//          NAME_LENGTH (10) characters (blank for a null value or one left
+//          out by a slash); without one, HEADER is not touched.
+// RAWDATA: at least datarows * n reals, marker by marker: the value of
+//          marker j in data row i (both from 1) at marker_cell(datarows, i, j).
+//          Each selected value is read from its whole text as one real.
+//
+// The reader reads the header line and the data rows and nothing after
+// them. It reports nothing to its caller; these end the job with a runtime
+// error report that names the file and the line:
+//   - a line that holds fewer than `columns` values (an empty field, an
+//     empty line, a TAB at the start or end of a line);
+//   - the file ending before its last data row;
+//   - a selected value that is not a number (for example NA), with its text;
+//   - a selected value that is missing: blank (an empty quoted field), a
+//     null value, or left out by a slash (a line's values start blank);
+//   - a marker whose value column lies outside 1..factors.
+void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t rows, int32_t factors,
+                        int32_t datarows, std::span<const int32_t> MAPPING, int32_t n,
+                        std::span<fixed_text<NAME_LENGTH>> HEADER, std::span<float> RAWDATA);

@@ -1,0 +1,209 @@
+// Unit tests for common/map_tma_data_file.cpp
+#include "common/map_tma_data_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/constants.h"
+#include "common/get_unit.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A line of `fields` TAB-separated fields v1, v2, ...
+std::string wide_line(int fields) {
+  std::string line = "v1";
+  for (int i = 2; i <= fields; ++i) line += "\tv" + std::to_string(i);
+  return line;
+}
+
+TEST(map_tma_data_file_test, field_count) {
+  const struct {
+    std::string record;
+    int32_t count;
+  } cases[] = {
+      {"a\tb\tc", 3},
+      {"a\tb\tc\t", 4},       // a trailing TAB counts
+      {"a\tb\tc\t   ", 4},    // so it does before trailing blanks
+      {"abc", 1},
+      {"", 1},
+      {"    ", 1},
+      {"\t", 2},
+      {"'a\tb'", 2},          // no quoting
+      {"a b, c", 1},
+      {wide_line(300), 300},  // every TAB of a wide line
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE("record [" + tc.record.substr(0, 40) + "]");
+    int32_t count = -1;
+    csv_value_count(tc.record, count);
+    EXPECT_EQ(count, tc.count);
+  }
+}
+
+TEST(map_tma_data_file_test, data_file_scan) {
+  const struct {
+    std::string name;
+    std::string contents;
+    int32_t rows;
+    int32_t columns;
+  } cases[] = {
+      {"header and three rows", "id\ta\tb\n1\t2\t3\n4\t5\t6\n7\t8\t9\n", 4, 3},
+      {"an empty line after them", "id\ta\tb\n1\t2\t3\n4\t5\t6\n7\t8\t9\n\n", 5, 3},
+      {"a last line without a line feed", "a\tb\n1\t2", 2, 2},
+      {"CR LF line ends", "a\tb\t\r\n1\t2\t3\r\n", 2, 3},
+      {"a first line with a trailing TAB and blanks", "a\tb\tc\t  \n", 1, 4},
+      {"a first line without a TAB", "abc\n1\t2\n", 2, 1},
+      {"blank lines count", "  \n\n \n", 3, 1},
+      {"a first line of 300 fields", wide_line(300) + "\n" + wide_line(300) + "\n", 2, 300},
+      {"no line at all", "", 0, 0},
+  };
+  temp_dir dir;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    write_file(dir.file("data.txt"), tc.contents);
+    int32_t rows = -1;
+    int32_t columns = -1;
+    csvmeasurements(dir.file("data.txt"), rows, columns);
+    EXPECT_EQ(rows, tc.rows);
+    EXPECT_EQ(columns, tc.columns);
+  }
+  int32_t unit = -1;
+  get_unit(unit);
+  EXPECT_EQ(unit, 10);  // the scan closed its file
+}
+
+struct mapped {
+  int32_t columns = -1, rows = -1, factors = -1, datarows = -1, n = -1;
+  std::vector<int32_t> MAPPING = std::vector<int32_t>(MAPPING_CAPACITY, -7);
+};
+
+struct mapping_file_test : testing::Test {
+  temp_dir dir;
+  mapped run(std::string_view data, std::string_view mapping) {
+    write_file(dir.file("data.txt"), data);
+    write_file(dir.file("map.txt"), mapping);
+    mapped m;
+    // The paths come blank-padded, as from the command line.
+    std::string data_path = dir.file("data.txt");
+    data_path.resize(200, ' ');
+    std::string map_path = dir.file("map.txt");
+    map_path.resize(200, ' ');
+    map_tma_data_file(data_path, map_path, m.columns, m.rows, m.factors, m.datarows, m.MAPPING, m.n);
+    return m;
+  }
+};
+
+// A table of 8 value fields and 3 lines.
+const std::string DATA8 = wide_line(8) + "\n" + repeat("1\t", 7) + "1\n" + repeat("2\t", 7) + "2\n";
+
+TEST_F(mapping_file_test, mapping_line_forms) {
+  const struct {
+    std::string name;
+    std::string mapping;
+    int32_t n;
+    std::vector<int32_t> numbers;
+    int32_t datarows;  // of 3 lines
+    int32_t factors;   // of 8 fields
+  } cases[] = {
+      {"header, no names, 3 and 1", "Y\tN\t3\t1\n", 2, {3, 1}, 2, 8},
+      {"yes and no", "yes\tno\t2", 1, {2}, 2, 8},
+      {"no header, line names", "n\ty\t7", 1, {7}, 3, 7},
+      {"a blank inside a field", "Y\tN\t4 5\t6", 2, {4, 5}, 2, 8},
+      {"a repeat count and a trailing TAB", "Y\tN\t2*7\t", 2, {7, 7}, 2, 8},
+      {"a comma inside a field", "Y\tN\t1,2", 1, {1}, 2, 8},
+      {"quoted specifications", "'Y'\t\"N\"\t8", 1, {8}, 2, 8},
+      {"repeated and largest numbers", "Y\tN\t8\t8\t1", 3, {8, 8, 1}, 2, 8},
+      {"no marker at all", "Y\tN", 0, {}, 2, 8},
+      {"CR LF and later lines", "Y\tN\t3\r\nN\tN\t1\t2\n", 1, {3}, 2, 8},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const mapped m = run(DATA8, tc.mapping);
+    EXPECT_EQ(m.rows, 3);
+    EXPECT_EQ(m.columns, 8);
+    EXPECT_EQ(m.n, tc.n);
+    EXPECT_EQ(m.datarows, tc.datarows);
+    EXPECT_EQ(m.factors, tc.factors);
+    std::vector<int32_t> expected = tc.numbers;
+    expected.resize(MAPPING_CAPACITY, 0);
+    EXPECT_EQ(m.MAPPING, expected);
+  }
+}
+
+TEST_F(mapping_file_test, wide_table_and_a_hundred_markers) {
+  // Both lines run far beyond 200 characters and are read whole.
+  std::string mapping = "Y\tN";
+  std::vector<int32_t> expected;
+  for (int32_t c = 300; c > 200; --c) {
+    mapping += "\t" + std::to_string(c);
+    expected.push_back(c);
+  }
+  const mapped m = run(wide_line(300) + "\n" + wide_line(300) + "\n", mapping);
+  EXPECT_EQ(m.columns, 300);
+  EXPECT_EQ(m.n, 100);
+  EXPECT_EQ(m.MAPPING, expected);
+}
+
+struct cancel_case {
+  std::string name;
+  std::string data;
+  std::string mapping;
+  std::string stdout_text;
+};
+
+const std::string SET1 = " Error in mapping file\n Programm canceled\n";
+const std::string SET2 =
+    " Error in mapping file:\n Mapping is supposed to be tab-separated, but no tabs were found\n Programm canceled\n";
+const std::string SET3 = " Error in mapping file: Illegal header specification\n Programm canceled\n";
+const std::string SET4 = " Error in mapping file: Illegal line names specification\n Programm canceled\n";
+const std::string SET5 = " Mapping does not fit the data file\n Programm canceled\n";
+
+TEST_F(mapping_file_test, bad_mappings_cancel_the_job) {
+  const cancel_case cases[] = {
+      {"empty mapping file", DATA8, "", SET1},
+      {"one TAB more than numbers", DATA8, "Y\tN\t1\t2\t", SET1},
+      {"a number that is not one", DATA8, "Y\tN\t1\tx", SET1},
+      {"a quoted number", DATA8, "Y\tN\t'1'", SET1},
+      {"a number beyond 32 bits", DATA8, "Y\tN\t4294967297", SET1},
+      {"101 markers", DATA8, "Y\tN\t101*1" + repeat("\t", 100), SET1},
+      {"blank first line", DATA8, "   \nY\tN\t1\n", SET2},
+      {"empty first line", DATA8, "\nY\tN\t1\n", SET2},
+      {"blanks instead of TABs", DATA8, "Y N 1 2", SET2},
+      {"header specification X", DATA8, "X\t1\t1", SET3},
+      {"no header specification", DATA8, ",N\t1", SET3},
+      {"line names specification 1", DATA8, "Y\t1\t1", SET4},
+      {"a number above factors", DATA8, "Y\tN\t1\t9", SET5},
+      {"a number above factors with line names", DATA8, "Y\tY\t8", SET5},
+      {"more markers than factors", "a\tb\n1\t2\n", "Y\tN\t1\t1\t1", SET5},
+      {"number 0", DATA8, "Y\tN\t2\t0", SET5},
+      {"a negative number", DATA8, "Y\tN\t-1", SET5},
+      {"a null value", DATA8, "Y\tN\t1,,\t3", SET5},
+      {"a slash", DATA8, "Y\tN\t1\t/\t3", SET5},
+      {"an empty data file", "", "Y\tN\t1", SET5},
+  };
+  for (const cancel_case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string out = dir.file("stdout.txt");
+    EXPECT_EXIT(
+        {
+          const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          ::dup2(fd, 1);
+          run(tc.data, tc.mapping);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(read_file(out), tc.stdout_text);
+  }
+}
+
+}  // namespace

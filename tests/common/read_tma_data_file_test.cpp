@@ -1,0 +1,166 @@
+// Unit tests for common/read_tma_data_file.cpp
+#include "common/read_tma_data_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/constants.h"
+#include "common/get_unit.h"
+#include "common/map_tma_data_file.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+constexpr float UNSET = -999.0f;
+
+// What a job loads: the sizes and mapping that map_tma_data_file finds,
+// then the reader's names and values.
+struct loaded {
+  int32_t columns = 0, rows = 0, factors = 0, datarows = 0, n = 0;
+  std::vector<int32_t> MAPPING = std::vector<int32_t>(MAPPING_CAPACITY, 0);
+  std::vector<fixed_text<NAME_LENGTH>> HEADER;
+  std::vector<float> RAWDATA;
+  // Marker j's values over the data rows (from 1).
+  std::vector<float> marker(int32_t j) const {
+    std::vector<float> v;
+    for (int32_t i = 1; i <= datarows; ++i) v.push_back(RAWDATA[size_t(marker_cell(datarows, i, j))]);
+    return v;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> v;
+    for (const auto& h : HEADER) v.emplace_back(h.view());
+    return v;
+  }
+};
+
+struct read_tma_data_file_test : testing::Test {
+  temp_dir dir;
+  std::string data_path() const { return dir.file("data.txt"); }
+
+  loaded load(std::string_view data, std::string_view mapping) {
+    write_file(data_path(), data);
+    write_file(dir.file("map.txt"), mapping);
+    loaded l;
+    map_tma_data_file(data_path(), dir.file("map.txt"), l.columns, l.rows, l.factors, l.datarows, l.MAPPING, l.n);
+    l.HEADER.assign(size_t(l.n), fixed_text<NAME_LENGTH>("keep"));
+    l.RAWDATA.assign(size_t(l.datarows) * size_t(l.n), UNSET);
+    read_tma_data_file(data_path(), l.columns, l.rows, l.factors, l.datarows, l.MAPPING, l.n, l.HEADER, l.RAWDATA);
+    return l;
+  }
+};
+
+struct load_case {
+  std::string name;
+  std::string data;
+  std::string mapping;
+  std::vector<std::string> names;            // 10 characters each
+  std::vector<std::vector<float>> markers;  // values of markers 1..n
+};
+
+std::string wide_row(const std::string& first, int values, int scale) {
+  std::string row = first;
+  for (int c = 1; c <= values; ++c) row += "\t" + std::to_string(c * scale);
+  return row + "\n";
+}
+
+TEST_F(read_tma_data_file_test, tables_that_load) {
+  const std::string ID_ABC = "id\ta\tb\tc\nr1\t1\t2\t3\nr2\t4\t5\t6\n";
+  const load_case cases[] = {
+      {"header, line names, mapping 3 1", ID_ABC, "Y\tY\t3\t1",
+       {"c         ", "a         "}, {{3, 6}, {1, 4}}},
+      {"no header line: names untouched", "r1\t1\t2\t3\nr2\t4\t5\t6\n", "N\tY\t3\t1",
+       {"keep      ", "keep      "}, {{3, 6}, {1, 4}}},
+      {"no line-name column", "a\tb\n1.5\t-2.5\n.25\t1e3\n", "Y\tN\t2\t1",
+       {"b         ", "a         "}, {{-2.5f, 1000}, {1.5f, 0.25f}}},
+      {"a column selected twice", ID_ABC, "Y\tY\t2\t2", {"b         ", "b         "}, {{2, 5}, {2, 5}}},
+      {"CR LF and no final line feed", "id\ta\tb\r\nr1\t1\t2\r\nr2\t3\t4", "Y\tY\t2",
+       {"b         "}, {{2, 4}}},
+      {"extra fields are passed over", "id\ta\tb\nr1\t1\t2\tNA\t'x\nr2\t3\t4\t5\n", "Y\tY\t1",
+       {"a         "}, {{1, 3}}},
+      {"odd cells in unselected columns", "id\ta\tb\tc\nr1\tNA\t'x y'\t1\nr2\t2*z\t4\n", "Y\tY\t3",
+       {"c         "}, {{1, 4}}},
+      {"a repeat count fills two values", "id\ta\tb\tc\nr1\t2*5\t7\nr2\t1\t2\t3\n", "Y\tY\t1\t2\t3",
+       {"a         ", "b         ", "c         "}, {{5, 1}, {5, 2}, {7, 3}}},
+      {"a decimal comma gives two values", "id\ta\tb\tc\nr1\t2,5\t7\t8\n", "Y\tY\t1\t2\t3",
+       {"a         ", "b         ", "c         "}, {{2}, {5}, {7}}},
+      {"long names are cut, long values read whole", "id\tabcdefghijkl\t'my marker'\nr1\t-1.2345E-05\t1.00000011920928955078125\n",
+       "Y\tY\t1\t2", {"abcdefghij", "my marker "}, {{-1.2345E-05f}, {1.00000011920928955078125f}}},
+      {"quoted values are numbers too", "id\ta\tb\nr1\t'2.5'\t\"3 9\"\n", "Y\tY\t1\t2",
+       {"a         ", "b         "}, {{2.5f}, {3}}},
+      {"lines of 300 value columns", wide_row("id", 300, 1) + wide_row("r1", 300, 10) + wide_row("r2", 300, 100),
+       "Y\tY\t300\t150", {"300       ", "150       "}, {{3000, 30000}, {1500, 15000}}},
+      {"no marker: every line is read", ID_ABC, "Y\tY", {}, {}},
+      {"no data row", "id\ta\n", "Y\tY\t1", {"a         "}, {{}}},
+  };
+  for (const load_case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const loaded l = load(tc.data, tc.mapping);
+    EXPECT_EQ(l.names(), tc.names);
+    ASSERT_EQ(size_t(l.n), tc.markers.size());
+    for (int32_t j = 1; j <= l.n; ++j) {
+      SCOPED_TRACE("marker " + std::to_string(j));
+      EXPECT_EQ(l.marker(j), tc.markers[size_t(j - 1)]);
+    }
+    int32_t unit = 0;
+    get_unit(unit);
+    EXPECT_EQ(unit, 10);  // every file closed
+  }
+}
+
+TEST_F(read_tma_data_file_test, special_values) {
+  const loaded l = load("a\tb\tc\nnan\t-Inf\t1e-50\n", "Y\tN\t1\t2\t3");
+  EXPECT_TRUE(std::isnan(l.RAWDATA[0]));
+  EXPECT_EQ(l.RAWDATA[1], -INFINITY);
+  EXPECT_EQ(l.RAWDATA[2], 0.0f);
+}
+
+struct fatal_case {
+  std::string name;
+  std::string data;
+  std::string mapping;
+  std::string message;  // a regular expression; the path stands before it
+};
+
+TEST_F(read_tma_data_file_test, bad_tables_end_the_job_with_a_report) {
+  const fatal_case cases[] = {
+      {"an empty selected field", "id\ta\tb\tc\nr1\t1\t\t3\nr2\t1\t2\t3\n", "Y\tY\t2",
+       "', line 2: 3 of 4 fields found"},
+      {"an empty unselected field", "id\ta\tb\tc\nr1\t1\t2\t3\nr2\t\t2\t3\n", "Y\tY\t2",
+       "', line 3: 3 of 4 fields found"},
+      {"an empty line after the last data row", "id\ta\nr1\t1\n\n", "Y\tY\t1", "', line 3: 0 of 2 fields found"},
+      {"a header line with a trailing TAB", "id\ta\tb\t\nr1\t1\t2\n", "Y\tY\t1", "', line 1: 3 of 4 fields found"},
+      {"a header line that starts with a TAB", "\ta\tb\nr1\t1\t2\n", "Y\tY\t1", "', line 1: 2 of 3 fields found"},
+      {"NA in a selected column", "id\ta\tb\nr1\t1\t2\nr2\t3\tNA\n", "Y\tY\t1\t2",
+       "', line 3: 'NA' in value column 2 \\(marker 2\\) is not a number"},
+      {"a line name shifted into a value column", "id\ta\tb\nmy name\t1\t2\n", "Y\tY\t1",
+       "', line 2: 'name' in value column 1 \\(marker 1\\) is not a number"},
+      {"an empty quoted value", "id\ta\tb\nr1\t''\t2\n", "Y\tY\t2\t1",
+       "', line 2: value column 1 \\(marker 2\\) has no value"},
+      {"a null value", "id\ta\tb\tc\nr1\t1,,\t3\n", "Y\tY\t2", "', line 2: value column 2 \\(marker 1\\) has no value"},
+      {"a slash before a selected value", "id\ta\tb\tc\nr1\t1\t/\t3\n", "Y\tY\t1\t3",
+       "', line 2: value column 3 \\(marker 2\\) has no value"},
+      {"a quoted value that is no number", "id\ta\nr1\t'x 1'\n", "Y\tY\t1", "', line 2: 'x 1' in value column 1"},
+  };
+  for (const fatal_case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
+  }
+}
+
+TEST_F(read_tma_data_file_test, reports_of_the_reader_alone) {
+  write_file(data_path(), "a\tb\n1\t2\n3\t4\n");
+  std::vector<int32_t> MAPPING = {2, 0};
+  std::vector<fixed_text<NAME_LENGTH>> HEADER(2);
+  std::vector<float> RAWDATA(8);
+  // A file that ends before the last data row.
+  EXPECT_EXIT(read_tma_data_file(data_path(), 2, 5, 2, 4, MAPPING, 1, HEADER, RAWDATA), testing::ExitedWithCode(2),
+              "talvenor: '" + data_path() + "' ends after line 3, before data row 3 of 4");
+  // A value column outside 1..factors.
+  EXPECT_EXIT(read_tma_data_file(data_path(), 2, 3, 2, 2, MAPPING, 2, HEADER, RAWDATA), testing::ExitedWithCode(2),
+              "talvenor: marker 2 selects value column 0, but '" + data_path() + "' has the value columns 1..2");
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Order search over the Trotter-Johnson enumeration, and its permutation routines.
+#include "common/perm_tj.h"
+
+#include <array>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/comb.h"
+#include "common/constants.h"
+#include "common/linfit.h"
+#include "runtime/io.h"
+#include "runtime/output.h"
+#include "runtime/stop.h"
+
+namespace {
+
+// Largest ntest whose ntest! fits a signed 64-bit integer.
+constexpr int32_t MAX_SEARCH_NTEST = 20;
+
+// Scratch integers on the stack for up to `capacity` elements; a larger
+// request (possible only for callers outside the order search) spills to
+// the heap, so that no request can overrun the fixed part.
+template <size_t capacity>
+struct int_scratch {
+  std::array<int32_t, capacity> fixed;
+  std::vector<int32_t> spill;
+  std::span<int32_t> take(int32_t count) {
+    if (count <= int32_t(capacity)) return std::span<int32_t>(fixed).first(size_t(count));
+    spill.resize(size_t(count));
+    return spill;
+  }
+};
+
+void check_extent(size_t have, int64_t need, const char* what) {
+  if (need > 0 && int64_t(have) < need) {
+    fatal(std::string(what) + ": array holds " + std::to_string(have) + " elements, " + std::to_string(need) +
+          " needed");
+  }
+}
+
+template <typename Rank>
+void successor_step(int32_t nset, std::span<int32_t> P, Rank& rank) {
+  if (rank == -1 || nset <= 1) {
+    check_extent(P.size(), nset, "perm_tj_successor P");
+    i4vec_indicator(nset, P);
+    rank = 0;
+    return;
+  }
+  check_extent(P.size(), nset, "perm_tj_successor P");
+
+  int_scratch<MAPPING_CAPACITY> q_store;
+  std::span<int32_t> Q = q_store.take(nset);
+  for (int32_t i = 0; i < nset; ++i) Q[size_t(i)] = P[size_t(i)];
+
+  // At level m the values 1..m stand at positions s+1..s+m of P in the
+  // relative order that Q(1..m) keeps; the value m moves one place within
+  // that stretch, or the step passes on to m - 1 when m is at the end
+  // toward which the parity of the smaller values sends it.
+  int32_t m = nset;
+  int32_t s = 0;
+  bool done = false;
+  while (m > 1 && !done) {
+    int32_t d = 0;
+    for (int32_t i = 1; i <= m; ++i) {
+      if (Q[size_t(i - 1)] == m) {
+        d = i;
+        break;
+      }
+    }
+    TALVENOR_CHECK(d != 0, "perm_tj_successor: P is not an order of 1..nset");
+    for (int32_t i = d; i <= m - 1; ++i) Q[size_t(i - 1)] = Q[size_t(i)];
+
+    int32_t parity = 0;
+    perm_parity(m - 1, Q.first(size_t(m - 1)), parity);
+    if (parity == 1) {
+      if (d == m) {
+        m = m - 1;
+      } else {
+        std::swap(P[size_t(s + d - 1)], P[size_t(s + d)]);
+        done = true;
+      }
+    } else {
+      if (d == 1) {
+        m = m - 1;
+        s = s + 1;
+      } else {
+        std::swap(P[size_t(s + d - 2)], P[size_t(s + d - 1)]);
+        done = true;
+      }
+    }
+  }
+
+  if (!done) {
+    // P was the last order: the enumeration starts again.
+    i4vec_indicator(nset, P);
+    rank = 0;
+  } else if (rank < std::numeric_limits<Rank>::max()) {
+    rank = rank + 1;
+  }
+}
+
+[[noreturn]] void unrank_report(std::string_view reason) {
+  layout_write(OUTPUT_UNIT, {literal(" ")});
+  layout_write(OUTPUT_UNIT, {literal("PERM_TJ_UNRANK - Fatal error!")});
+  layout_write(OUTPUT_UNIT, {literal(reason)});
+  stop_failure();
+}
+
+// floor(rank * j! / nset!) = floor(rank / ((j+1)(j+2)...nset)): the divisor
+// is built up only until it exceeds rank, so no product leaves 64 bits and
+// the partial ranks stay exact for any nset.
+int64_t partial_rank(int32_t rank, int32_t j, int32_t nset) {
+  int64_t divisor = 1;
+  for (int32_t i = nset; i > j; --i) {
+    divisor *= i;
+    if (divisor > rank) return 0;
+  }
+  return rank / divisor;
+}
+
+}  // namespace
+
+void perm_tj_successor(int32_t nset, std::span<int32_t> P, int32_t& rank) { successor_step(nset, P, rank); }
+
+void perm_tj_successor(int32_t nset, std::span<int32_t> P, int64_t& rank) { successor_step(nset, P, rank); }
+
+void perm_parity(int32_t nset, std::span<const int32_t> P, int32_t& parity) {
+  if (nset <= 0) {
+    parity = 0;
+    return;
+  }
+  check_extent(P.size(), nset, "perm_parity P");
+  int_scratch<MAPPING_CAPACITY> mark_store;
+  std::span<int32_t> MARK = mark_store.take(nset);
+  for (int32_t i = 0; i < nset; ++i) MARK[size_t(i)] = 0;
+
+  int32_t cycles = 0;
+  for (int32_t i = 1; i <= nset; ++i) {
+    if (MARK[size_t(i - 1)] != 0) continue;
+    cycles = cycles + 1;
+    MARK[size_t(i - 1)] = 1;
+    int32_t j = i;
+    for (;;) {
+      const int32_t next = P[size_t(j - 1)];
+      if (next == i) break;
+      // In an order every element is met once; a value out of range or met
+      // twice would make the cycle run off the array or never close.
+      TALVENOR_CHECK(next >= 1 && next <= nset && MARK[size_t(next - 1)] == 0,
+                     "perm_parity: P is not an order of 1..nset");
+      j = next;
+      MARK[size_t(j - 1)] = 1;
+    }
+  }
+  parity = (nset - cycles) % 2;
+}
+
+void perm_tj_unrank(int32_t rank, int32_t nset, std::span<int32_t> P) {
+  if (nset < 1) unrank_report("  Input N is illegal.");
+  // For nset >= 13, nset! exceeds every 32-bit rank.
+  const bool legal = rank >= 0 && (nset >= 13 || rank < i4_factorial(nset));
+  if (!legal) unrank_report("  The input rank is illegal.");
+  check_extent(P.size(), nset, "perm_tj_unrank P");
+
+  P[0] = 1;
+  int64_t y = 0;
+  for (int32_t j = 2; j <= nset; ++j) {
+    const int64_t x = partial_rank(rank, j, nset);
+    const int64_t e = x - j * y;  // x mod j: 0..j-1
+    const int32_t h = (y % 2 == 0) ? int32_t(j - e) : int32_t(e + 1);
+    for (int32_t i = j - 1; i >= h; --i) P[size_t(i)] = P[size_t(i - 1)];
+    P[size_t(h - 1)] = j;
+    y = x;
+  }
+}
+
+void perm_enum(int32_t nset, int32_t& perm_count) { perm_count = i4_factorial(nset); }
+
+int32_t i4_factorial(int32_t nset) {
+  int32_t value = 1;
+  for (int32_t i = 2; i <= nset; ++i) {
+    if (value > std::numeric_limits<int32_t>::max() / i) return std::numeric_limits<int32_t>::max();
+    value = value * i;
+  }
+  return value;
+}
+
+void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
+             std::span<int32_t> TEST_ORDER) {
+  if (ntest > MAX_SEARCH_NTEST) {
+    fatal("perm_tj: ntest = " + std::to_string(ntest) + " is above " + std::to_string(MAX_SEARCH_NTEST) +
+          ", the largest count of test markers whose number of orders fits a 64-bit integer");
+  }
+  if (k > MAPPING_CAPACITY) {
+    fatal("perm_tj: k = " + std::to_string(k) + " is above " + std::to_string(MAPPING_CAPACITY) +
+          ", the largest number of markers");
+  }
+  SSQ_G = SSQ_START;
+
+  int64_t factorial = 1;
+  for (int32_t i = 2; i <= ntest; ++i) factorial *= i;
+  const int64_t order_count = factorial / 2;
+  if (order_count > 0) {
+    check_extent(CORRMATRIX.size(), int64_t(ntest) * k, "perm_tj CORRMATRIX");
+    check_extent(SSQ_BEST.size(), k, "perm_tj SSQ_BEST");
+    check_extent(TEST_ORDER.size(), ntest, "perm_tj TEST_ORDER");
+  }
+
+  std::array<float, MAX_SEARCH_NTEST> POSITIONS;
+  std::array<float, MAX_SEARCH_NTEST> PERMUTED_COLUMN;
+  std::array<float, MAPPING_CAPACITY> SSQ_S;
+  std::array<int32_t, MAX_SEARCH_NTEST> P;
+  for (int32_t i = 0; i < ntest; ++i) POSITIONS[size_t(i)] = float(i + 1);
+  const std::span<const float> positions = std::span<const float>(POSITIONS).first(size_t(ntest > 0 ? ntest : 0));
+  const std::span<const float> permuted = std::span<const float>(PERMUTED_COLUMN).first(positions.size());
+
+  // Only the first half of the enumeration is scored: the second half holds
+  // the first half's orders reversed, and reversing an order mirrors the
+  // positions (i becomes ntest + 1 - i), which in exact arithmetic leaves
+  // every line fit's SSQ unchanged.
+  int64_t tj_rank = -1;
+  for (;;) {
+    perm_tj_successor(ntest, P, tj_rank);
+    if (tj_rank == order_count) return;
+
+    for (int32_t r = 1; r <= k; ++r) {
+      for (int32_t i = 1; i <= ntest; ++i) {
+        PERMUTED_COLUMN[size_t(i - 1)] = CORRMATRIX[size_t(corr_cell(ntest, P[size_t(i - 1)], r))];
+      }
+      linfit(permuted, positions, ntest, SSQ_S[size_t(r - 1)]);
+    }
+    float total = 0.0f;
+    for (int32_t r = 0; r < k; ++r) total += SSQ_S[size_t(r)];
+
+    if (SSQ_G > total) {
+      SSQ_G = total;
+      for (int32_t i = 0; i < ntest; ++i) TEST_ORDER[size_t(i)] = P[size_t(i)];
+      for (int32_t r = 0; r < k; ++r) SSQ_BEST[size_t(r)] = SSQ_S[size_t(r)];
+    }
+  }
+}

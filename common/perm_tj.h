@@ -1,0 +1,86 @@
+// Order search over the Trotter-Johnson enumeration, and its permutation routines.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// Orders (permutations) are vectors P of nset 32-bit integers holding each of
+// 1..nset once; P[i] (0-based) is the element at position i + 1. The
+// Trotter-Johnson enumeration runs through all nset! orders, starting at the
+// identity, each order differing from the one before it by the exchange of
+// two neighbouring positions. A rank is the 0-based place of an order in it;
+// rank -1 means that the enumeration has not started.
+//
+// For nset = 4 the enumeration begins 1 2 3 4, 1 2 4 3, 1 4 2 3, 4 1 2 3,
+// 4 1 3 2, ...; its last order is always 2 1 3 4 ... nset, and its first half
+// (ranks 0 .. nset!/2 - 1) holds exactly the orders in which 1 stands before 2.
+//
+// The identity vector i4vec_indicator is declared in common/comb.h.
+
+// perm_tj: the best order of the test markers for one correlation matrix.
+//
+// CORRMATRIX: ntest x k single-precision reals, read only;
+//   cell (t, r) = corr_cell(ntest, t, r) (common/constants.h), test marker
+//   index fastest: the correlation of test marker t with reference marker r.
+// SSQ_BEST: k reals, [r - 1] = the line-fit SSQ of reference marker r for
+//   the best order; written only when an order is taken.
+// SSQ_G: the minimal total SSQ; set to SSQ_START on entry and lowered each
+//   time an order is taken.
+// TEST_ORDER: ntest integers, [i - 1] = test marker number (1..ntest) at
+//   position i of the best order; written only when an order is taken.
+//
+// Scores the orders of ranks 0 .. ntest!/2 - 1 (64-bit count), identity
+// first. An order's total is the single-precision sum, left to right over
+// r = 1..k from 0, of linfit(column r of CORRMATRIX in that order, positions
+// 1..ntest, ntest). An order is taken when SSQ_G > total, strictly: among
+// equal totals the lowest rank stays, and a NaN total is never taken.
+// ntest <= 1 scores nothing (SSQ_G = SSQ_START); k <= 0 makes every total 0.
+//
+// Runtime error report (fatal): ntest above 20 (ntest! would leave the
+// 64-bit range), k above MAPPING_CAPACITY (the bound of the fixed scratch
+// storage), or an array shorter than its extent. Takes no heap memory.
+void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+             float& SSQ_G, std::span<int32_t> TEST_ORDER);
+
+// perm_tj_successor: advances (P, rank) by one step of the enumeration.
+//
+// P: nset integers, 0-based, in/out. rank: in/out.
+// rank = -1: P becomes the identity and rank 0 (P is not read).
+// Otherwise P must hold an order of 1..nset; it becomes the next order and
+// rank grows by 1. The rank is only counted, never compared with P. After
+// the last order, P becomes the identity and rank 0 again.
+// nset <= 1 with rank other than -1: the enumeration has a single order, so
+// the step wraps at once: P becomes the identity (nothing is written for
+// nset <= 0) and rank 0.
+// The 32-bit form stops counting at 2147483647 (reached only for nset >= 13,
+// whose enumeration is longer than the 32-bit range); P still advances.
+// A P that is not an order of 1..nset is a runtime error report.
+// Scratch storage is on the stack for nset <= MAPPING_CAPACITY.
+void perm_tj_successor(int32_t nset, std::span<int32_t> P, int32_t& rank);
+void perm_tj_successor(int32_t nset, std::span<int32_t> P, int64_t& rank);
+
+// perm_parity: parity of the order P of 1..nset, 0 (even) or 1 (odd),
+// computed as (nset - number of cycles) mod 2. P: nset integers, 0-based,
+// read only. nset <= 0 gives 0. A P that is not an order of 1..nset is a
+// runtime error report.
+void perm_parity(int32_t nset, std::span<const int32_t> P, int32_t& parity);
+
+// perm_tj_unrank: P[0..nset-1] = the order of the given rank.
+//
+// The partial ranks are worked out exactly for every nset, so that the ranks
+// 0 .. min(nset!, 2^31) - 1 all have their order; for nset >= 13 every
+// non-negative 32-bit rank is legal.
+// Illegal argument: three laid-out lines on standard output, " ",
+// "PERM_TJ_UNRANK - Fatal error!" and the reason, "  Input N is illegal."
+// (nset < 1, tested first) or "  The input rank is illegal." (rank outside
+// 0..nset! - 1); then the job ends with exit status 1.
+void perm_tj_unrank(int32_t rank, int32_t nset, std::span<int32_t> P);
+
+// perm_enum: perm_count = nset!, the number of orders of nset elements, as
+// i4_factorial gives it.
+void perm_enum(int32_t nset, int32_t& perm_count);
+
+// i4_factorial: nset! as a 32-bit integer; 1 for nset <= 0. Exact up to
+// nset = 12 (479001600); for nset >= 13 the count exceeds the 32-bit range
+// and the value saturates at 2147483647.
+int32_t i4_factorial(int32_t nset);

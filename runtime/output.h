@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 // ---------------------------------------------------------------------------
@@ -28,6 +29,7 @@ struct list_item {
 
   list_item(std::string_view s) : k(kind::character), text(s) {}
   list_item(const char* s) : k(kind::character), text(s) {}
+  list_item(const std::string& s) : k(kind::character), text(s) {}
   list_item(int32_t i) : k(kind::integer), value(i) {}
 };
 

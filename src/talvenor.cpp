@@ -1,2 +1,112 @@
-// talvenor: placeholder while the job's routines are merged.
-int main() { return 0; }
+// talvenor: the job driver, from the floating-point mode to the exit status.
+#include <omp.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/constants.h"
+#include "common/get_seed.h"
+#include "common/get_unit.h"
+#include "common/map_tma_data_file.h"
+#include "common/read_tma_data_file.h"
+#include "runtime/clock.h"
+#include "runtime/fp_mode.h"
+#include "runtime/io.h"
+#include "runtime/output.h"
+#include "runtime/random.h"
+#include "runtime/stop.h"
+#include "src/command_line.h"
+#include "src/job_steps.h"
+#include "src/log_file.h"
+#include "src/resampling_loop.h"
+
+namespace {
+
+// The largest number of test markers whose count of orders, ntest!, fits a
+// 64-bit signed integer.
+constexpr int32_t MAX_TEST_MARKERS = 20;
+
+size_t extent(int64_t count) { return size_t(std::max<int64_t>(count, 0)); }
+
+// Checks of the job's own on what the command line and the mapping give,
+// made before anything is computed.
+void refuse_unworkable_jobs(const job_parameters& job, int32_t n, int32_t datarows) {
+  if (int64_t(n) - job.k > MAX_TEST_MARKERS)
+    cancel({std::to_string(int64_t(n) - job.k) + " test markers are too many for the order search",
+            "At most " + std::to_string(MAX_TEST_MARKERS) + " test markers (n - k) can be ordered"},
+           "Programm cancled");
+  if (int64_t(datarows) * std::max(n, 0) > INT32_MAX)
+    cancel({"The data table has too many cells for the resampling: " + std::to_string(datarows) + " data rows x " +
+                std::to_string(n) + " markers",
+            "At most 2147483647 cells can be resampled"},
+           "Programm cancled");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  set_fp_mode();
+  install_failure_handlers();
+
+  job_parameters job;
+  read_command_line(argc, argv, job);
+  if (job.k < 0)
+    cancel({"Reference set size " + std::to_string(job.k) + " is invalid: it must be 0 or more"}, "programm cancled");
+
+  int32_t logunit = 0;
+  get_unit(logunit);
+  open_by_path(logunit, job.logfile);
+  date_time start;
+  log_timestamp(logunit, LABEL_STARTING_JOB, start);
+
+  int32_t columns = 0, rows = 0, factors = 0, datarows = 0, n = 0;
+  std::vector<int32_t> MAPPING(MAPPING_CAPACITY, 0);
+  map_tma_data_file(job.infile, job.mapfile, columns, rows, factors, datarows, MAPPING, n);
+
+  job_counts counts{rows, columns, factors, n, omp_get_num_procs(), omp_get_max_threads()};
+  const int32_t k = job.k;
+  const int32_t nsample = job.nsample;
+  const int32_t ntest = n - k;
+  refuse_unworkable_jobs(job, n, datarows);
+
+  // The job's arrays, created once at their final sizes. Names are blank
+  // until the header line fills them; order rows that the search never
+  // writes hold zeros.
+  std::vector<fixed_text<NAME_LENGTH>> HEADER(extent(n));
+  std::vector<float> RAWDATA(extent(int64_t(datarows) * n));
+  std::vector<float> SSQ_G_DATA(extent(nsample));
+  std::vector<int32_t> ORDER_DATA(extent(int64_t(nsample) * std::max(ntest, 0)), 0);
+  int32_t seed_size = 0;
+  random_seed_size(seed_size);
+  std::vector<int32_t> SEED(extent(seed_size));
+
+  get_seed(SEED[0]);
+  std::fill(SEED.begin(), SEED.end(), SEED[0]);
+  random_seed(SEED);
+
+  read_tma_data_file(job.infile, columns, rows, factors, datarows, MAPPING, n, HEADER, RAWDATA);
+
+  log_empty_record(logunit);
+  log_settings(logunit, job, counts, HEADER);
+  if (job.resamplingmethod == 'b' || job.resamplingmethod == 'B') {
+    if (uniform_marker_check(datarows, n, RAWDATA, HEADER)) log_uniform_markers(logunit, HEADER);
+  }
+
+  log_empty_record(logunit);
+  date_time reading;
+  log_timestamp(logunit, LABEL_STARTING_CALCULATION, reading);
+  resampling_loop(nsample, n, k, job.resamplingmethod, datarows, RAWDATA, SSQ_G_DATA, ORDER_DATA);
+  log_timestamp(logunit, LABEL_FINISHED_CALCULATION, reading);
+
+  write_result_file(job.resultfile, nsample, ntest, SSQ_G_DATA, ORDER_DATA);
+
+  date_time end;
+  log_timestamp(logunit, LABEL_FINISHED_COLLECTING, end);
+  elapsed_texts elapsed = split_elapsed(seconds_since_epoch(end) - seconds_since_epoch(start));
+  log_empty_record(logunit);
+  list_write(logunit, {closing_line(elapsed)});
+  close_unit(logunit);
+  list_write(OUTPUT_UNIT, {closing_message(counts.thread_count, elapsed)});
+  return 0;
+}

@@ -1,9 +1,20 @@
 // Least-squares straight line through a set of points: residual sum of squares.
 #include "common/linfit.h"
 
+#include <limits>
+
 void linfit(std::span<const float> X, std::span<const float> Y, int32_t npoints, float& SSQ_FIT) {
+  float intercept = 0.0f;
+  float slope = 0.0f;
+  linfit_line(X, Y, npoints, SSQ_FIT, intercept, slope);
+}
+
+void linfit_line(std::span<const float> X, std::span<const float> Y, int32_t npoints, float& SSQ_FIT,
+                 float& intercept, float& slope) {
   if (npoints <= 0) {
     SSQ_FIT = 0.0f;
+    intercept = std::numeric_limits<float>::quiet_NaN();
+    slope = std::numeric_limits<float>::quiet_NaN();
     return;
   }
   const size_t count = size_t(npoints);
@@ -31,6 +42,8 @@ void linfit(std::span<const float> X, std::span<const float> Y, int32_t npoints,
   }
   const float b = sxy / sxx;
   const float a = ym - xm * b;
+  intercept = a;
+  slope = b;
 
   // Each residual is rounded to single precision before it is squared, as if
   // it were stored in a residual vector; keeping it in a register needs no

@@ -22,8 +22,8 @@
 //
 // The mapping line: TAB-separated fields; its TABs fix n; its values are
 // read by free-form input (runtime/input.h) from the whole line: the header
-// specification (first character of the first value: Y/y a header line,
-// N/n none), the line names specification (first character of the second
+// flag (first character of the first value: Y/y a header line,
+// N/n none), the line names flag (first character of the second
 // value: Y/y the data file's field 1 is a line name, N/n none), then the
 // value-column numbers of markers 1..n (value column c is field c, or field
 // c + 1 with a line-name column). Later lines are not read.

@@ -8,6 +8,7 @@
 #include "common/constants.h"
 #include "common/csv_record_append_re.h"
 #include "common/get_unit.h"
+#include "common/linfit.h"
 #include "common/perm_tj.h"
 #include "runtime/io.h"
 #include "runtime/output.h"
@@ -28,42 +29,7 @@ void write_report_line(int32_t unit, const report_line& line) { layout_write(uni
 
 void linfit_reporting(std::span<const float> X, std::span<const float> Y, int32_t npoints, float& SSQ_FIT,
                       float& intercept, float& slope) {
-  if (npoints <= 0) {
-    SSQ_FIT = 0.0f;
-    intercept = std::numeric_limits<float>::quiet_NaN();
-    slope = std::numeric_limits<float>::quiet_NaN();
-    return;
-  }
-  // The same steps in the same order as linfit, so that the SSQ agrees to
-  // the last bit.
-  const size_t count = size_t(npoints);
-  const float n = float(npoints);
-  float sum_x = 0.0f;
-  float sum_y = 0.0f;
-  for (size_t i = 0; i < count; ++i) {
-    sum_x += X[i];
-    sum_y += Y[i];
-  }
-  const float xm = sum_x / n;
-  const float ym = sum_y / n;
-  float sxy = 0.0f;
-  float sxx = 0.0f;
-  for (size_t i = 0; i < count; ++i) {
-    const float dx = X[i] - xm;
-    const float dy = Y[i] - ym;
-    sxy += dx * dy;
-    sxx += dx * dx;
-  }
-  const float b = sxy / sxx;
-  const float a = ym - xm * b;
-  intercept = a;
-  slope = b;
-  float ssq = 0.0f;
-  for (size_t i = 0; i < count; ++i) {
-    const float r = (Y[i] - a) - b * X[i];
-    ssq += r * r;
-  }
-  SSQ_FIT = ssq;
+  linfit_line(X, Y, npoints, SSQ_FIT, intercept, slope);
 }
 
 void perm_tj_reporting(std::string_view RESULTFILE, std::span<const float> CORRMATRIX, int32_t k, int32_t ntest) {

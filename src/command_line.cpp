@@ -37,10 +37,10 @@ int32_t read_number_argument(const char* argument, int position, const char* nam
 void read_command_line(int argc, const char* const* argv, job_parameters& job) {
   const int c = argc - 1;
   if (c < 5)
-    cancel({"not enough arguments submitted", "scheme: infile resultfile mapfile logfile nsample (resamplingmethod) (k)",
-            "the specification of the files is mandatory",
-            "the specification of the number of resamplings is mandatory"},
-           "programm cancled");
+    cancel(
+        {"not enough arguments submitted", "scheme: infile resultfile mapfile logfile nsample (resamplingmethod) (k)",
+         "the specification of the files is mandatory", "the specification of the number of resamplings is mandatory"},
+        "programm cancled");
 
   job.infile = argv[1];
   if (!file_exists(job.infile)) cancel({"Data file not found"}, "Programm cancled");

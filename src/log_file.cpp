@@ -119,8 +119,8 @@ elapsed_texts split_elapsed(double e) {
 
 std::string closing_line(const elapsed_texts& e) {
   if (e.days != "0")
-    return "Finished job after " + e.days + " days, " + e.hours + " hours, " + e.minutes + " minutes and " +
-           e.seconds + " seconds";
+    return "Finished job after " + e.days + " days, " + e.hours + " hours, " + e.minutes + " minutes and " + e.seconds +
+           " seconds";
   if (e.hours != "0")
     return "Finished job after " + e.hours + " hours, " + e.minutes + " minutes and " + e.seconds + " seconds";
   if (e.minutes != "0") return "Finished job after " + e.minutes + " minutes and " + e.seconds + " seconds";
@@ -128,7 +128,8 @@ std::string closing_line(const elapsed_texts& e) {
 }
 
 std::string closing_message(int32_t thread_count, const elapsed_texts& e) {
-  std::string head = "Finished job on " + integer_text(thread_count) + (thread_count == 1 ? " thread after " : " threads after ");
+  std::string head =
+      "Finished job on " + integer_text(thread_count) + (thread_count == 1 ? " thread after " : " threads after ");
   if (e.hours != "0") return head + e.hours + " hours, " + e.minutes + " minutes and " + e.seconds + " seconds";
   if (e.minutes != "0") return head + e.minutes + " minutes and " + e.seconds + " seconds";
   return head + e.seconds + " seconds";

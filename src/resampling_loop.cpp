@@ -30,34 +30,34 @@ void resampling_loop(int32_t nsample, int32_t n, int32_t k, char resamplingmetho
   };
 
   for_each_resampling<working_set>(nsample, [&](working_set& w, int32_t isample) {
-      if (w.DATA.empty() && !RAWDATA.empty()) w.DATA.resize(RAWDATA.size());
-      w.REFSET.resize(nref);
-      w.TESTSET.resize(ntests);
-      w.CORRMATRIX.resize(ntests * nref);
-      w.SSQ_BEST.resize(nref);
-      w.order.resize(ntests);
+    if (w.DATA.empty() && !RAWDATA.empty()) w.DATA.resize(RAWDATA.size());
+    w.REFSET.resize(nref);
+    w.TESTSET.resize(ntests);
+    w.CORRMATRIX.resize(ntests * nref);
+    w.SSQ_BEST.resize(nref);
+    w.order.resize(ntests);
 
-      std::copy(RAWDATA.begin(), RAWDATA.end(), w.DATA.begin());
-      if (isample > 1) {
-        if (bootstrapping)
-          bootstrap(w.DATA, datarows, n, 1);
-        else
-          shuffle(w.DATA, datarows, n);
+    std::copy(RAWDATA.begin(), RAWDATA.end(), w.DATA.begin());
+    if (isample > 1) {
+      if (bootstrapping)
+        bootstrap(w.DATA, datarows, n, 1);
+      else
+        shuffle(w.DATA, datarows, n);
+    }
+    for (int32_t r = 1; r <= k; ++r) w.REFSET[size_t(r - 1)] = r;
+    for (int32_t t = 1; t <= ntest; ++t) w.TESTSET[size_t(t - 1)] = k + t;
+
+    std::span<const float> DATA(w.DATA);
+    for (int32_t t = 1; t <= ntest; ++t) {
+      auto X = DATA.subspan(size_t(marker_cell(datarows, 1, w.TESTSET[size_t(t - 1)])), rows);
+      for (int32_t r = 1; r <= k; ++r) {
+        auto Y = DATA.subspan(size_t(marker_cell(datarows, 1, w.REFSET[size_t(r - 1)])), rows);
+        pearsoncorrelation(datarows, X, Y, w.CORRMATRIX[size_t(corr_cell(ntest, t, r))]);
       }
-      for (int32_t r = 1; r <= k; ++r) w.REFSET[size_t(r - 1)] = r;
-      for (int32_t t = 1; t <= ntest; ++t) w.TESTSET[size_t(t - 1)] = k + t;
+    }
 
-      std::span<const float> DATA(w.DATA);
-      for (int32_t t = 1; t <= ntest; ++t) {
-        auto X = DATA.subspan(size_t(marker_cell(datarows, 1, w.TESTSET[size_t(t - 1)])), rows);
-        for (int32_t r = 1; r <= k; ++r) {
-          auto Y = DATA.subspan(size_t(marker_cell(datarows, 1, w.REFSET[size_t(r - 1)])), rows);
-          pearsoncorrelation(datarows, X, Y, w.CORRMATRIX[size_t(corr_cell(ntest, t, r))]);
-        }
-      }
-
-      for (int32_t t = 1; t <= ntest; ++t) w.order[size_t(t - 1)] = ORDER_DATA[size_t(order_cell(nsample, isample, t))];
-      perm_tj(w.CORRMATRIX, k, ntest, w.SSQ_BEST, SSQ_G_DATA[size_t(isample - 1)], w.order);
-      for (int32_t t = 1; t <= ntest; ++t) ORDER_DATA[size_t(order_cell(nsample, isample, t))] = w.order[size_t(t - 1)];
+    for (int32_t t = 1; t <= ntest; ++t) w.order[size_t(t - 1)] = ORDER_DATA[size_t(order_cell(nsample, isample, t))];
+    perm_tj(w.CORRMATRIX, k, ntest, w.SSQ_BEST, SSQ_G_DATA[size_t(isample - 1)], w.order);
+    for (int32_t t = 1; t <= ntest; ++t) ORDER_DATA[size_t(order_cell(nsample, isample, t))] = w.order[size_t(t - 1)];
   });
 }

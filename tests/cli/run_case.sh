@@ -6,7 +6,10 @@
 #                 the work folder)
 #   env           optional: VAR=value lines set for the run (OMP_NUM_THREADS, TZ, ...)
 #   input/        optional: files copied into the work folder before the run
+#   from_source   optional: paths relative to the source tree, one per line,
+#                 copied into the work folder under their own names
 #   expected/stdout, expected/status   standard output and exit status
+#   expected/stderr  optional: standard error
 #   expected/FILE optional: FILE of the work folder after the run
 #   expected/absent  optional: names that must not exist after the run
 # Time stamps, elapsed times and the processor count are masked on both sides.
@@ -16,7 +19,11 @@ case_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 [ -d "$case_dir/input" ] && cp -R "$case_dir/input/." "$work/"
+if [ -f "$case_dir/from_source" ]; then
+  while read -r rel; do cp "$source_dir/$rel" "$work/"; done < "$case_dir/from_source"
+fi
 mapfile -t args < "$case_dir/args"
 envs=()
 [ -f "$case_dir/env" ] && mapfile -t envs < <(grep -v '^#' "$case_dir/env")
@@ -46,9 +53,10 @@ if [ "$status" != "$expected_status" ]; then
   failed=1
 fi
 compare "$case_dir/expected/stdout" "$work/.stdout" stdout
+[ -f "$case_dir/expected/stderr" ] && compare "$case_dir/expected/stderr" "$work/.stderr" stderr
 for f in "$case_dir"/expected/*; do
   name=$(basename "$f")
-  case "$name" in stdout|status|absent) continue ;; esac
+  case "$name" in stdout|stderr|status|absent) continue ;; esac
   if [ ! -e "$work/$name" ]; then
     echo "--- $name was not written"
     failed=1

@@ -205,13 +205,13 @@ TEST(input_test, reals_round_like_the_library) {
 }
 
 TEST(input_test, mixed_items_stop_at_the_bad_number) {
-  fixed_text<1> spec;
+  fixed_text<1> flag;
   int32_t i = -1, j = -1;
   float x = -1.0f;
   int32_t status = 99;
-  list_read_text("Yes\t4 x 6", {spec.span(), i, j, x}, &status);
+  list_read_text("Yes\t4 x 6", {flag.span(), i, j, x}, &status);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(spec.view(), "Y");
+  EXPECT_EQ(flag.view(), "Y");
   EXPECT_EQ(i, 4);
   EXPECT_EQ(j, -1);
   EXPECT_EQ(x, -1.0f);

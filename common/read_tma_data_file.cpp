@@ -71,18 +71,21 @@ void walk_line(reader_state& r, std::string_view line, Take&& take, LeftOut&& le
 // One real from the whole text of a selected value, by the free-form rules.
 float value_of(reader_state& r, int32_t token, const scanned_value& v) {
   if (v.k == value_kind::null) missing_value(r, token);
-  float x = 0.0f;
-  int32_t status = 0;
   std::string_view text = v.text;
-  if (v.mark == 0 && !v.star) {
-    // Read as a text, such a value is itself the one value.
-    status = convert_real(text, x);
-  } else {
+  scanned_value number = v;
+  if (v.mark != 0 || v.star) {
+    // The value's own text read again as free-form input: its first value
+    // is the number. A text that gives none (blank), or only a null value
+    // or a slash, would leave the real unset, so it holds no value.
     text = value_text(v, r.scratch);
-    list_read_text(text, {read_item(x)}, &status);
-    if (status < 0) missing_value(r, token);
+    value_scanner s;
+    scanner_start(s, text);
+    number = scan_value(s);
+    if (number.k != value_kind::value) missing_value(r, token);
   }
-  if (status != 0) fatal(where(r) + ": '" + std::string(text) + "' in " + which(r, token) + " is not a number");
+  float x = 0.0f;
+  if (number.mark != 0 || convert_real(number.text, x) != 0)
+    fatal(where(r) + ": '" + std::string(text) + "' in " + which(r, token) + " is not a number");
   return x;
 }
 
@@ -110,11 +113,12 @@ void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t 
   std::vector<int32_t> TOKEN(static_cast<size_t>(markers));
   for (int32_t j = 1; j <= markers; ++j) {
     const int32_t c = MAPPING[size_t(j - 1)];
-    const int32_t t = c + first_value_token - 1;
+    // In 64 bits: the largest column numbers must not overflow.
+    const int64_t t = int64_t(c) + first_value_token - 1;
     if (c < 1 || c > factors || t > r.columns)
       fatal("marker " + std::to_string(j) + " selects value column " + std::to_string(c) + ", but '" + r.path +
             "' has the value columns 1.." + std::to_string(std::min(factors, r.columns - first_value_token + 1)));
-    TOKEN[size_t(j - 1)] = t;
+    TOKEN[size_t(j - 1)] = int32_t(t);
     r.VALUE_COLUMN[size_t(t)] = c;
     ++r.START[size_t(t)];
   }

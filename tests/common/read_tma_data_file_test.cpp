@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,10 @@ TEST_F(read_tma_data_file_test, bad_tables_end_the_job_with_a_report) {
       {"a slash before a selected value", "id\ta\tb\tc\nr1\t1\t/\t3\n", "Y\tY\t1\t3",
        "', line 2: value column 3 \\(marker 2\\) has no value"},
       {"a quoted value that is no number", "id\ta\nr1\t'x 1'\n", "Y\tY\t1", "', line 2: 'x 1' in value column 1"},
+      // Values whose own text reads as a null value or a slash hold no number either.
+      {"a quoted comma", "id\ta\tb\nr1\t1\t','\n", "Y\tY\t1\t2", "', line 2: value column 2 \\(marker 2\\) has no value"},
+      {"a quoted slash", "id\ta\nr1\t\"/5\"\n", "Y\tY\t1", "', line 2: value column 1 \\(marker 1\\) has no value"},
+      {"a repeat of a repeat of nulls", "id\ta\nr1\t1*2*\n", "Y\tY\t1", "', line 2: value column 1 \\(marker 1\\) has no value"},
   };
   for (const fatal_case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -161,6 +166,10 @@ TEST_F(read_tma_data_file_test, reports_of_the_reader_alone) {
   // A value column outside 1..factors.
   EXPECT_EXIT(read_tma_data_file(data_path(), 2, 3, 2, 2, MAPPING, 2, HEADER, RAWDATA), testing::ExitedWithCode(2),
               "talvenor: marker 2 selects value column 0, but '" + data_path() + "' has the value columns 1..2");
+  // The largest 32-bit column number, with a line-name column before the value columns.
+  MAPPING = {INT32_MAX};
+  EXPECT_EXIT(read_tma_data_file(data_path(), 2, 3, 1, 2, MAPPING, 1, HEADER, RAWDATA), testing::ExitedWithCode(2),
+              "talvenor: marker 1 selects value column 2147483647, but '" + data_path() + "' has the value columns 1..1");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Unit tests for runtime/io.cpp and common/get_unit.cpp
 #include "runtime/io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -178,6 +180,17 @@ TEST(stop_test, endings_and_their_status) {
   EXPECT_EXIT(check_index(5, 1, 4, "RAWDATA"), testing::ExitedWithCode(2),
               "index 5 of RAWDATA is outside its bounds 1..4");
   EXPECT_EQ(check_index(4, 1, 4, "RAWDATA"), 4);
+}
+
+TEST(stop_test, a_refused_write_of_the_cancel_lines_still_ends_the_job) {
+  // The cancel owns the ending when its own line is refused: the report of
+  // that failure ends the job instead of waiting for the cancel to finish.
+  EXPECT_EXIT(
+      {
+        ::dup2(::open("/dev/full", O_WRONLY), 1);
+        cancel({"Data file not found"}, "Programm cancled");
+      },
+      testing::ExitedWithCode(2), "^talvenor: cannot write 'standard output': No space left on device\n$");
 }
 
 TEST(stop_test, lines_written_before_a_stop_stay) {

@@ -109,6 +109,27 @@ TEST(open_by_path_test, failures_are_reported_with_the_path) {
   EXPECT_EXIT(write_line(12, "x"), testing::ExitedWithCode(2), "not connected to a file");
 }
 
+TEST(open_by_path_test, a_file_open_on_another_unit_is_refused) {
+  // Two descriptors on one file write over each other's lines: the second
+  // open is refused, under whatever spelling of the path.
+  temp_dir dir;
+  const std::string path = dir.file("log");
+  open_by_path(10, path);
+  write_line(10, "first");
+  EXPECT_EXIT(open_by_path(11, dir.path + "/./log"), testing::ExitedWithCode(2),
+              "talvenor: cannot open '.*/\\./log': it is already open on unit 10");
+  close_unit(10);
+  open_by_path(11, path);
+  close_unit(11);
+  EXPECT_EQ(read_file(path), "first\n") << "a closed file may be opened again";
+
+  // A device is no such file: both may name /dev/null.
+  open_by_path(10, "/dev/null");
+  open_by_path(11, "/dev/null");
+  write_line(11, "gone");
+  close_all_units();
+}
+
 TEST(file_exists_test, files_only) {
   temp_dir dir;
   write_file(dir.file("empty"), "");

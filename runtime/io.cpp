@@ -22,6 +22,10 @@ struct unit_state {
   bool open = false;
   int fd = -1;
   std::string path;
+  // A regular file is known by its device and inode.
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
   // The old contents are discarded by the first line written after the open.
   bool discard_pending = false;
   // Line input: a block of the file, the read position in it, and the
@@ -94,14 +98,31 @@ void open_by_path(int32_t unit, std::string_view path) {
   }
   if (fd < 0) fatal("cannot open '" + name + "': " + reason(err));
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     fatal("cannot open '" + name + "': it is a directory");
+  }
+  // Two units on one regular file would each write from their own position
+  // and overwrite the other's lines (the result file over the log, say).
+  const bool regular = known && S_ISREG(st.st_mode);
+  if (regular) {
+    for (int32_t other = FIRST_FILE_UNIT; other <= LAST_FILE_UNIT; ++other) {
+      const unit_state& o = units[size_t(other)];
+      if (o.open && o.regular && o.device == st.st_dev && o.inode == st.st_ino) {
+        ::close(fd);
+        fatal("cannot open '" + name + "': it is already open on unit " + std::to_string(other) + " ('" + o.path +
+              "')");
+      }
+    }
   }
 
   u.open = true;
   u.fd = fd;
   u.path = std::move(name);
+  u.regular = regular;
+  u.device = st.st_dev;
+  u.inode = st.st_ino;
   u.discard_pending = true;
   u.buffer.clear();
   u.pos = u.end = 0;

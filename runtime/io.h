@@ -24,6 +24,8 @@ bool unit_in_use(int32_t unit);
 // its contents until the first line is written to it, and that first line
 // discards everything behind it. A file that cannot be opened or created
 // in any of these ways: runtime error report naming the path and the reason.
+// A regular file that is already open on another unit, under whatever
+// path, is refused the same way (devices such as /dev/null are not).
 void open_by_path(int32_t unit, std::string_view path);
 
 // Writes out what is still held, closes the file and frees the unit.

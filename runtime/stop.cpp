@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -12,13 +13,28 @@
 
 namespace {
 std::atomic<bool> ending{false};
+// Set on the thread that owns the ending. A failure that this thread meets
+// while it carries the ending out (the cancel lines refused by a full disk,
+// say) ends the job itself: nobody else could finish the first ending.
+thread_local bool owns_the_ending = false;
+
+void write_fully(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    s.remove_prefix(size_t(n));
+  }
+}
 }  // namespace
 
 void claim_the_ending() {
+  if (owns_the_ending) return;
   bool expected = false;
   if (!ending.compare_exchange_strong(expected, true)) {
     for (;;) pause();
   }
+  owns_the_ending = true;
 }
 
 [[noreturn]] void end_process(int status) {
@@ -39,17 +55,10 @@ void stop_failure() {
 
 void fatal(std::string_view message) {
   claim_the_ending();
-  std::string line = "talvenor: ";
-  line.append(message);
-  line.push_back('\n');
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(2, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= size_t(n);
-  }
+  // Nothing allocated: the report of exhausted memory comes through here.
+  write_fully(2, "talvenor: ");
+  write_fully(2, message);
+  write_fully(2, "\n");
   end_process(2);
 }
 

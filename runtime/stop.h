@@ -38,8 +38,10 @@
 // lo..hi, otherwise a runtime error report naming the array and the index.
 int64_t check_index(int64_t i, int64_t lo, int64_t hi, std::string_view array);
 
-// The first ending to arrive owns the end of the process; any later one,
-// from whatever thread, waits in here until the process is gone.
+// The first ending to arrive owns the end of the process; any later one
+// from another thread waits in here until the process is gone. A failure
+// met on the owning thread while it ends the job (a refused write of the
+// cancel lines) passes, so that its runtime error report ends the job.
 void claim_the_ending();
 
 // Closes every file (each line was handed to the system when it was ended),

@@ -1,7 +1,9 @@
 // Unit tests for runtime/io.cpp and common/get_unit.cpp
 #include "runtime/io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -107,6 +109,27 @@ TEST(open_by_path_test, failures_are_reported_with_the_path) {
   EXPECT_EXIT(write_line(12, "x"), testing::ExitedWithCode(2), "not connected to a file");
 }
 
+TEST(open_by_path_test, a_file_open_on_another_unit_is_refused) {
+  // Two descriptors on one file write over each other's lines: the second
+  // open is refused, under whatever spelling of the path.
+  temp_dir dir;
+  const std::string path = dir.file("log");
+  open_by_path(10, path);
+  write_line(10, "first");
+  EXPECT_EXIT(open_by_path(11, dir.path + "/./log"), testing::ExitedWithCode(2),
+              "talvenor: cannot open '.*/\\./log': it is already open on unit 10");
+  close_unit(10);
+  open_by_path(11, path);
+  close_unit(11);
+  EXPECT_EQ(read_file(path), "first\n") << "a closed file may be opened again";
+
+  // A device is no such file: both may name /dev/null.
+  open_by_path(10, "/dev/null");
+  open_by_path(11, "/dev/null");
+  write_line(11, "gone");
+  close_all_units();
+}
+
 TEST(file_exists_test, files_only) {
   temp_dir dir;
   write_file(dir.file("empty"), "");
@@ -178,6 +201,17 @@ TEST(stop_test, endings_and_their_status) {
   EXPECT_EXIT(check_index(5, 1, 4, "RAWDATA"), testing::ExitedWithCode(2),
               "index 5 of RAWDATA is outside its bounds 1..4");
   EXPECT_EQ(check_index(4, 1, 4, "RAWDATA"), 4);
+}
+
+TEST(stop_test, a_refused_write_of_the_cancel_lines_still_ends_the_job) {
+  // The cancel owns the ending when its own line is refused: the report of
+  // that failure ends the job instead of waiting for the cancel to finish.
+  EXPECT_EXIT(
+      {
+        ::dup2(::open("/dev/full", O_WRONLY), 1);
+        cancel({"Data file not found"}, "Programm cancled");
+      },
+      testing::ExitedWithCode(2), "^talvenor: cannot write 'standard output': No space left on device\n$");
 }
 
 TEST(stop_test, lines_written_before_a_stop_stay) {

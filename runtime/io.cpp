@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -160,6 +161,29 @@ bool file_exists(std::string_view path) {
   if (name.empty()) return false;
   struct stat st {};
   return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+  namespace fs = std::filesystem;
+  const fs::path pa(strip_trailing_blanks(a));
+  const fs::path pb(strip_trailing_blanks(b));
+  if (pa.empty() || pb.empty()) return false;
+  std::error_code ea;
+  std::error_code eb;
+  const fs::file_status sa = fs::status(pa, ea);
+  const fs::file_status sb = fs::status(pb, eb);
+  const bool a_exists = fs::exists(sa);
+  const bool b_exists = fs::exists(sb);
+  if (a_exists != b_exists) return false;
+  if (a_exists) {
+    std::error_code ec;
+    return fs::is_regular_file(sa) && fs::is_regular_file(sb) && fs::equivalent(pa, pb, ec);
+  }
+  std::error_code ca;
+  std::error_code cb;
+  const fs::path wa = fs::weakly_canonical(fs::absolute(pa), ca);
+  const fs::path wb = fs::weakly_canonical(fs::absolute(pb), cb);
+  return !ca && !cb && wa == wb;
 }
 
 std::string unit_path(int32_t unit) {

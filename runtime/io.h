@@ -38,6 +38,12 @@ void close_all_units();
 // file system that is not a directory. Opens and creates nothing.
 bool file_exists(std::string_view path);
 
+// True when the two paths (trailing blanks removed) name one regular file:
+// the same existing file however spelled (links included), or, where
+// neither exists yet, the same place. Devices such as /dev/null are never
+// the same file. Opens and creates nothing.
+bool same_file(std::string_view a, std::string_view b);
+
 // The path a unit was opened with, for messages ("standard output" and
 // "standard error" for those two).
 std::string unit_path(int32_t unit);

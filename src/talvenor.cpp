@@ -43,6 +43,25 @@ void refuse_unworkable_jobs(const job_parameters& job, int32_t n, int32_t dataro
            "Programm cancled");
 }
 
+// The log file's first line, and the result file's, replace what the file
+// held: a log or result path that names an input file (or each other) would
+// destroy the user's data. Checked before any file is opened.
+void refuse_overwriting_inputs(const job_parameters& job) {
+  struct role {
+    const char* name;
+    const std::string& path;
+  };
+  const role outputs[] = {{"log file", job.logfile}, {"result file", job.resultfile}};
+  const role others[] = {{"data file", job.infile}, {"mapping file", job.mapfile}, {"log file", job.logfile}};
+  for (const role& out : outputs) {
+    for (const role& other : others) {
+      if (&out.path != &other.path && same_file(out.path, other.path))
+        cancel({std::string("The ") + out.name + " and the " + other.name + " are the same file: " + out.path},
+               "programm cancled");
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +72,8 @@ int main(int argc, char** argv) {
   read_command_line(argc, argv, job);
   if (job.k < 0)
     cancel({"Reference set size " + std::to_string(job.k) + " is invalid: it must be 0 or more"}, "programm cancled");
+
+  refuse_overwriting_inputs(job);
 
   int32_t logunit = 0;
   get_unit(logunit);

@@ -230,3 +230,31 @@ TEST(stop_test, lines_written_before_a_stop_stay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(same_file_test, one_file_however_spelled) {
+  temp_dir dir;
+  write_file(dir.file("data"), "x\n");
+  write_file(dir.file("other"), "x\n");
+  ASSERT_EQ(symlink(dir.file("data").c_str(), dir.file("link").c_str()), 0);
+  struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {dir.file("data"), dir.file("data"), true},
+      {dir.file("data"), dir.path + "/./data   ", true},
+      {dir.file("data"), dir.file("link"), true},
+      {dir.file("data"), dir.file("other"), false},
+      {dir.file("new"), dir.path + "/sub/../new", true},  // neither exists yet: the same place
+      {dir.file("new"), dir.file("data"), false},
+      {"/dev/null", "/dev/null", false},  // devices take any number of writers
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " ~ " + c.b);
+    EXPECT_EQ(same_file(c.a, c.b), c.same);
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -71,4 +72,7 @@ int64_t check_index(int64_t i, int64_t lo, int64_t hi, std::string_view array) {
 
 void install_failure_handlers() {
   std::set_new_handler([] { fatal("not enough memory"); });
+  // A closed pipe on standard output then fails the write (EPIPE), which is
+  // reported like any refused write, instead of killing the process silently.
+  std::signal(SIGPIPE, SIG_IGN);
 }

@@ -48,6 +48,6 @@ void claim_the_ending();
 // flushes what a library wrote through C stdio, and ends the process.
 [[noreturn]] void end_process(int status);
 
-// Installs the handler that turns exhausted memory into a runtime error
-// report. Called first thing by the program.
+// Installs the handlers that turn exhausted memory and a write to a closed
+// pipe into runtime error reports. Called first thing by the program.
 void install_failure_handlers();

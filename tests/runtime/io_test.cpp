@@ -258,3 +258,20 @@ TEST(same_file_test, one_file_however_spelled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(stop_test, a_closed_pipe_on_standard_output_is_reported) {
+  EXPECT_EXIT(
+      {
+        install_failure_handlers();
+        int fds[2];
+        if (pipe(fds) != 0) _exit(9);
+        close(fds[0]);
+        dup2(fds[1], 1);
+        write_line(OUTPUT_UNIT, "nobody reads this");
+      },
+      testing::ExitedWithCode(2), "talvenor: cannot write 'standard output': Broken pipe");
+}
+
+}  // namespace

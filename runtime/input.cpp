@@ -272,18 +272,21 @@ int32_t read_statement(value_scanner& s, std::span<const read_item> items, More&
   return 0;
 }
 
+// One statement over the lines that `more` hands out: the status of
+// read_statement, or -1 when there is not even a first line.
+template <class More>
+int32_t run_statement(More& more, std::span<const read_item> items, statement_failure& why) {
+  std::string_view first;
+  if (!more(first)) return -1;
+  value_scanner s;
+  scanner_start(s, first);
+  return read_statement(s, items, more, why);
+}
+
 void unit_read(int32_t unit, std::span<const read_item> items, int32_t* iostat) {
   auto more = [unit](std::string_view& line) { return next_line(unit, line); };
   statement_failure why;
-  int32_t status = 0;
-  std::string_view first;
-  if (!more(first)) {
-    status = -1;
-  } else {
-    value_scanner s;
-    scanner_start(s, first);
-    status = read_statement(s, items, more, why);
-  }
+  const int32_t status = run_statement(more, items, why);
   if (iostat != nullptr) {
     *iostat = status;
     return;
@@ -483,15 +486,7 @@ void list_read_records(std::span<const std::string_view> RECORDS, std::span<cons
     return true;
   };
   statement_failure why;
-  int32_t status = 0;
-  std::string_view first;
-  if (!more(first)) {
-    status = -1;
-  } else {
-    value_scanner s;
-    scanner_start(s, first);
-    status = read_statement(s, items, more, why);
-  }
+  const int32_t status = run_statement(more, items, why);
   if (iostat != nullptr) {
     *iostat = status;
     return;

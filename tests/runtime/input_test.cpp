@@ -174,18 +174,23 @@ TEST(input_test, real_item) {
   EXPECT_TRUE(std::isnan(x));
 }
 
+// A small repeatable source of test cases: next(bound) is in 0..bound-1.
+struct xorshift {
+  uint64_t state;
+  uint64_t operator()(uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  }
+};
+
 // Reals of every common shape against the library's correctly rounded
 // conversion, bit for bit.
 TEST(input_test, reals_round_like_the_library) {
   const uint64_t seed = 20240611;
   SCOPED_TRACE("seed " + std::to_string(seed));
-  uint64_t state = seed;
-  auto next = [&state](uint64_t bound) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state % bound;
-  };
+  xorshift next{seed};
   for (int k = 0; k < 200000; ++k) {
     std::string text = next(2) ? "-" : "";
     const uint64_t digits = 1 + next(18);
@@ -261,13 +266,7 @@ TEST(input_test, scanner_values_are_views_into_the_line) {
 TEST(input_test, scanner_finds_every_value_end) {
   const uint64_t seed = 7;
   SCOPED_TRACE("seed " + std::to_string(seed));
-  uint64_t state = seed;
-  auto next = [&state](uint64_t bound) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state % bound;
-  };
+  xorshift next{seed};
   const std::string alphabet = "ab.-*x";
   const std::string separators[] = {" ", "\t", ",", " , ", "\t\t", " \t,"};
   for (int k = 0; k < 2000; ++k) {

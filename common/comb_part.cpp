@@ -6,8 +6,7 @@
 
 #include "common/comb.h"
 
-void comb_part(int32_t nset, int32_t k, int32_t imin, int32_t imax, std::span<int32_t> COMBA,
-               int32_t ncomb) {
+void comb_part(int32_t nset, int32_t k, int32_t imin, int32_t imax, std::span<int32_t> COMBA, int32_t ncomb) {
   if (ncomb <= 0) return;
   for (int32_t p = 0; p < k; ++p) COMBA[size_t(comba_cell(ncomb, 1, p + 1))] = p + 1;
 

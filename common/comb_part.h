@@ -28,5 +28,4 @@
 //
 // COMBA holds at least ncomb * k elements; nothing outside rows 1..ncomb is
 // written.
-void comb_part(int32_t nset, int32_t k, int32_t imin, int32_t imax, std::span<int32_t> COMBA,
-               int32_t ncomb);
+void comb_part(int32_t nset, int32_t k, int32_t imin, int32_t imax, std::span<int32_t> COMBA, int32_t ncomb);

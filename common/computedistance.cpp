@@ -18,9 +18,8 @@ void check_extent(size_t have, int64_t need, const char* what) {
 
 }  // namespace
 
-void computedistance(std::span<const float> RAWDATA, std::span<const int32_t> REFSET,
-                     std::span<const int32_t> TESTSET, int32_t n, int32_t k, int32_t datarows,
-                     std::span<float> CORRDATA) {
+void computedistance(std::span<const float> RAWDATA, std::span<const int32_t> REFSET, std::span<const int32_t> TESTSET,
+                     int32_t n, int32_t k, int32_t datarows, std::span<float> CORRDATA) {
   // In 64 bits, so that no pair of extreme counts overflows.
   const int64_t ntest = int64_t(n) - int64_t(k);
   if (ntest <= 0 || k <= 0) return;

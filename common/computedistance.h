@@ -20,6 +20,5 @@
 // Runtime error report (fatal), raised before the pair that needs it is
 // computed: a column number outside 1..n, datarows below 1, or an array
 // shorter than its extent.
-void computedistance(std::span<const float> RAWDATA, std::span<const int32_t> REFSET,
-                     std::span<const int32_t> TESTSET, int32_t n, int32_t k, int32_t datarows,
-                     std::span<float> CORRDATA);
+void computedistance(std::span<const float> RAWDATA, std::span<const int32_t> REFSET, std::span<const int32_t> TESTSET,
+                     int32_t n, int32_t k, int32_t datarows, std::span<float> CORRDATA);

@@ -9,8 +9,8 @@ void linfit(std::span<const float> X, std::span<const float> Y, int32_t npoints,
   linfit_line(X, Y, npoints, SSQ_FIT, intercept, slope);
 }
 
-void linfit_line(std::span<const float> X, std::span<const float> Y, int32_t npoints, float& SSQ_FIT,
-                 float& intercept, float& slope) {
+void linfit_line(std::span<const float> X, std::span<const float> Y, int32_t npoints, float& SSQ_FIT, float& intercept,
+                 float& slope) {
   if (npoints <= 0) {
     SSQ_FIT = 0.0f;
     intercept = std::numeric_limits<float>::quiet_NaN();

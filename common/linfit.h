@@ -29,5 +29,5 @@ void linfit(std::span<const float> X, std::span<const float> Y, int32_t npoints,
 // The fit itself, shared by linfit and linfit_reporting so that both give the
 // same SSQ_FIT bit for bit: also writes the intercept a and the slope b
 // (NaN for npoints <= 0: the means are 0/N and the slope 0/0).
-void linfit_line(std::span<const float> X, std::span<const float> Y, int32_t npoints, float& SSQ_FIT,
-                 float& intercept, float& slope);
+void linfit_line(std::span<const float> X, std::span<const float> Y, int32_t npoints, float& SSQ_FIT, float& intercept,
+                 float& slope);

@@ -38,14 +38,15 @@ void csvmeasurements(std::string_view path, int32_t& rows, int32_t& columns) {
   std::string_view line;
   while (next_line(unit, line)) {
     if (rows == 0) csv_value_count(line, columns);
-    TALVENOR_CHECK(rows < INT32_MAX, "'" + std::string(trimmed(path)) + "' has more lines than a 32-bit count can hold");
+    TALVENOR_CHECK(rows < INT32_MAX,
+                   "'" + std::string(trimmed(path)) + "' has more lines than a 32-bit count can hold");
     ++rows;
   }
   close_unit(unit);
 }
 
-void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENAME, int32_t& columns,
-                       int32_t& rows, int32_t& factors, int32_t& datarows, std::span<int32_t> MAPPING, int32_t& n) {
+void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENAME, int32_t& columns, int32_t& rows,
+                       int32_t& factors, int32_t& datarows, std::span<int32_t> MAPPING, int32_t& n) {
   TALVENOR_CHECK(MAPPING.size() >= size_t(MAPPING_CAPACITY), "MAPPING holds fewer than 100 entries");
   std::fill(MAPPING.begin(), MAPPING.end(), 0);
 

@@ -42,8 +42,8 @@
 //     above factors or below 1
 // A null value or a slash in the mapping line leaves marker numbers 0, which
 // check 5 refuses.
-void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENAME, int32_t& columns,
-                       int32_t& rows, int32_t& factors, int32_t& datarows, std::span<int32_t> MAPPING, int32_t& n);
+void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENAME, int32_t& columns, int32_t& rows,
+                       int32_t& factors, int32_t& datarows, std::span<int32_t> MAPPING, int32_t& n);
 
 // Scans the file at `path`: rows = its number of lines (each line counted
 // once whatever its length, a last line without a line feed included);

@@ -39,8 +39,8 @@
 // Runtime error report (fatal): ntest above 20 (ntest! would leave the
 // 64-bit range), k above MAPPING_CAPACITY (the bound of the fixed scratch
 // storage), or an array shorter than its extent. Takes no heap memory.
-void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
-             float& SSQ_G, std::span<int32_t> TEST_ORDER);
+void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
+             std::span<int32_t> TEST_ORDER);
 
 // perm_tj_successor: advances (P, rank) by one step of the enumeration.
 //

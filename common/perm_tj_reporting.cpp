@@ -101,7 +101,8 @@ void perm_tj_reporting(std::string_view RESULTFILE, std::span<const float> CORRM
   open_by_path(unit, cor_name.view());
   for (int32_t t = 1; t <= ntest; ++t) {
     REPORT_LINE = "";
-    for (int32_t r = 1; r <= k; ++r) csv_record_append_re(CORRMATRIX[size_t(corr_cell(ntest, t, r))], REPORT_LINE.span());
+    for (int32_t r = 1; r <= k; ++r)
+      csv_record_append_re(CORRMATRIX[size_t(corr_cell(ntest, t, r))], REPORT_LINE.span());
     write_report_line(unit, REPORT_LINE);
   }
   close_unit(unit);

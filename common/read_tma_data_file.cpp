@@ -45,9 +45,7 @@ std::string which(const reader_state& r, int32_t token) {
   fatal(where(r) + ": " + which(r, token) + " has no value");
 }
 
-bool selected(const reader_state& r, int32_t token) {
-  return r.START[size_t(token - 1)] != r.START[size_t(token)];
-}
+bool selected(const reader_state& r, int32_t token) { return r.START[size_t(token - 1)] != r.START[size_t(token)]; }
 
 // Walks the values of one line, token by token, handing each selected one
 // to `take`(token, value). A slash ends the line's values; the selected
@@ -91,9 +89,9 @@ float value_of(reader_state& r, int32_t token, const scanned_value& v) {
 
 }  // namespace
 
-void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t rows, int32_t factors,
-                        int32_t datarows, std::span<const int32_t> MAPPING, int32_t n,
-                        std::span<fixed_text<NAME_LENGTH>> HEADER, std::span<float> RAWDATA) {
+void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t rows, int32_t factors, int32_t datarows,
+                        std::span<const int32_t> MAPPING, int32_t n, std::span<fixed_text<NAME_LENGTH>> HEADER,
+                        std::span<float> RAWDATA) {
   const bool header_line = datarows < rows;
   const int32_t first_value_token = factors < columns ? 2 : 1;
   const int32_t markers = std::max(n, 0);

@@ -43,6 +43,6 @@
 //     is a quoted or starred value whose own text gives only a null value
 //     or a slash when read as a number (',' or '/5' in quotes, 1*2*);
 //   - a marker whose value column lies outside 1..factors.
-void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t rows, int32_t factors,
-                        int32_t datarows, std::span<const int32_t> MAPPING, int32_t n,
-                        std::span<fixed_text<NAME_LENGTH>> HEADER, std::span<float> RAWDATA);
+void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t rows, int32_t factors, int32_t datarows,
+                        std::span<const int32_t> MAPPING, int32_t n, std::span<fixed_text<NAME_LENGTH>> HEADER,
+                        std::span<float> RAWDATA);

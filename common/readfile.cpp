@@ -66,8 +66,8 @@ void readfile(std::string_view FILENAME, int32_t datarows, int32_t columns, std:
       fatal("'" + unit_path(unit) + "', line " + std::to_string(unit_line_number(unit)) + ": fewer than " +
             std::to_string(ncol) + " numbers in data row " + std::to_string(i));
     if (status > 0)
-      fatal("'" + unit_path(unit) + "', line " + std::to_string(unit_line_number(unit)) + ": '" + first_bad_value(TOKENS) +
-            "' in data row " + std::to_string(i) + " is not a number");
+      fatal("'" + unit_path(unit) + "', line " + std::to_string(unit_line_number(unit)) + ": '" +
+            first_bad_value(TOKENS) + "' in data row " + std::to_string(i) + " is not a number");
   }
   close_unit(unit);
 }

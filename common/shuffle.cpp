@@ -25,8 +25,8 @@ void shuffle(std::span<float> DATA, int32_t datarows, int32_t n) {
   // it is handed to the sort as a negative count and reported there.
   int64_t product = int64_t(datarows) * n;
   int32_t cell_count;
-  if (product > std::numeric_limits<int32_t>::max() ||
-      product < std::numeric_limits<int32_t>::min() || (datarows < 0 && n < 0)) {
+  if (product > std::numeric_limits<int32_t>::max() || product < std::numeric_limits<int32_t>::min() ||
+      (datarows < 0 && n < 0)) {
     cell_count = -1;
   } else {
     cell_count = int32_t(product);

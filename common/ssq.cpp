@@ -22,8 +22,8 @@ void check_extent(size_t have, int64_t need, const char* what) {
 
 }  // namespace
 
-void ssq(std::span<const float> CORR_STACK, int32_t block_count, int32_t k, int32_t ntest,
-         std::span<float> SSQ_BEST, std::span<float> SSQ_G, std::span<int32_t> TEST_ORDER) {
+void ssq(std::span<const float> CORR_STACK, int32_t block_count, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+         std::span<float> SSQ_G, std::span<int32_t> TEST_ORDER) {
   if (ntest <= 0 || block_count <= 0) return;
   if (ntest > MAX_BATCH_NTEST) {
     fatal("ssq: ntest = " + std::to_string(ntest) + " is above " + std::to_string(MAX_BATCH_NTEST) +

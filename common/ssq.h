@@ -32,5 +32,5 @@
 // Runtime error report (fatal): ntest above 20 or k above MAPPING_CAPACITY
 // (the bounds of the fixed scratch storage; 21! orders would never finish),
 // or an array shorter than its extent. Takes no heap memory.
-void ssq(std::span<const float> CORR_STACK, int32_t block_count, int32_t k, int32_t ntest,
-         std::span<float> SSQ_BEST, std::span<float> SSQ_G, std::span<int32_t> TEST_ORDER);
+void ssq(std::span<const float> CORR_STACK, int32_t block_count, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+         std::span<float> SSQ_G, std::span<int32_t> TEST_ORDER);

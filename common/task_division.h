@@ -7,9 +7,7 @@
 // TASK_DISTRIBUTION: nproc rows (workers) and 2 columns, stored column by
 // column: 1-based (p, 1) is the first and (p, 2) the last task of worker p.
 //   TASK_DISTRIBUTION: cell = (column - 1) * nproc + (p - 1), from 0.
-inline int64_t task_cell(int32_t nproc, int32_t p, int32_t column) {
-  return int64_t(column - 1) * nproc + (p - 1);
-}
+inline int64_t task_cell(int32_t nproc, int32_t p, int32_t column) { return int64_t(column - 1) * nproc + (p - 1); }
 
 // i4_num / i4_den rounded to the nearest integer, an exact half rounded
 // toward zero: 10/4 -> 2, 11/4 -> 3, 7/2 -> 3, -7/2 -> -3, 7/-2 -> -3.

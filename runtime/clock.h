@@ -7,11 +7,11 @@
 // millisecond taken as the clock's microseconds divided by 1000, truncated.
 struct date_time {
   int32_t year = 0;
-  int32_t month = 0;   // 1..12
-  int32_t day = 0;     // 1..31
-  int32_t hour = 0;    // 0..23
-  int32_t minute = 0;  // 0..59
-  int32_t second = 0;  // 0..59 (60 on a leap second)
+  int32_t month = 0;        // 1..12
+  int32_t day = 0;          // 1..31
+  int32_t hour = 0;         // 0..23
+  int32_t minute = 0;       // 0..59
+  int32_t second = 0;       // 0..59 (60 on a leap second)
   int32_t millisecond = 0;  // 0..999
 };
 

@@ -157,11 +157,10 @@ bool parse_real(std::string_view t, real_parts& p) {
 }
 
 // The common short numbers without a library call. With at most 19 digits,
-// m below 2^53 and a power of ten up to 22, m and 10^e are exact doubles, so one double operation rounds m * 10^e correctly to double.
-// Rounding that double to single precision gives the correctly rounded
-// single, except when the double landed exactly halfway between two
-// singles: then the exact value may lie on either side, and the caller
-// takes the full conversion.
+// m below 2^53 and a power of ten up to 22, m and 10^e are exact doubles, so one double operation rounds m * 10^e
+// correctly to double. Rounding that double to single precision gives the correctly rounded single, except when the
+// double landed exactly halfway between two singles: then the exact value may lie on either side, and the caller takes
+// the full conversion.
 bool fast_real(const real_parts& p, bool negative, float& value) {
   static constexpr double POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -295,8 +294,8 @@ void unit_read(int32_t unit, std::span<const read_item> items, int32_t* iostat) 
     fatal("'" + unit_path(unit) + "' ends after line " + std::to_string(unit_line_number(unit)) +
           ", before all values of a free-form input were read");
   if (status > 0)
-    fatal("'" + unit_path(unit) + "', line " + std::to_string(unit_line_number(unit)) + ": " +
-          quoted(why.bad_value) + " is not " + item_kind_name(why.bad_kind));
+    fatal("'" + unit_path(unit) + "', line " + std::to_string(unit_line_number(unit)) + ": " + quoted(why.bad_value) +
+          " is not " + item_kind_name(why.bad_kind));
 }
 
 }  // namespace
@@ -469,13 +468,15 @@ void list_read_text(std::string_view text, std::span<const read_item> items, int
   value_scanner s;
   scanner_start(s, text);
   statement_failure why;
-  const int32_t status = read_statement(s, items, [](std::string_view&) { return false; }, why);
+  const int32_t status = read_statement(
+      s, items, [](std::string_view&) { return false; }, why);
   if (iostat != nullptr) {
     *iostat = status;
     return;
   }
   if (status < 0) fatal("text " + quoted(text) + " ends before all values of a free-form input were read");
-  if (status > 0) fatal("text " + quoted(text) + ": " + quoted(why.bad_value) + " is not " + item_kind_name(why.bad_kind));
+  if (status > 0)
+    fatal("text " + quoted(text) + ": " + quoted(why.bad_value) + " is not " + item_kind_name(why.bad_kind));
 }
 
 void list_read_records(std::span<const std::string_view> RECORDS, std::span<const read_item> items, int32_t* iostat) {
@@ -494,5 +495,6 @@ void list_read_records(std::span<const std::string_view> RECORDS, std::span<cons
   if (status < 0)
     fatal("the " + std::to_string(RECORDS.size()) + " texts read end before all values of a free-form input were read");
   if (status > 0)
-    fatal("text " + quoted(RECORDS[next - 1]) + ": " + quoted(why.bad_value) + " is not " + item_kind_name(why.bad_kind));
+    fatal("text " + quoted(RECORDS[next - 1]) + ": " + quoted(why.bad_value) + " is not " +
+          item_kind_name(why.bad_kind));
 }

@@ -193,9 +193,7 @@ std::string unit_path(int32_t unit) {
   return "unit " + std::to_string(unit);
 }
 
-int64_t unit_line_number(int32_t unit) {
-  return is_file_unit(unit) ? units[size_t(unit)].line_number : 0;
-}
+int64_t unit_line_number(int32_t unit) { return is_file_unit(unit) ? units[size_t(unit)].line_number : 0; }
 
 bool next_line(int32_t unit, std::string_view& line) {
   unit_state& u = open_file_unit(unit, "line input");

@@ -74,12 +74,13 @@ std::string_view integer_digits(int32_t value, std::array<char, 12>& buffer) {
 // ---------------------------------------------------------------------------
 
 void list_write_items(statement_buffer& out, std::span<const list_item> items, size_t width, bool into_text) {
-  size_t column = 0;          // columns used on the current line
-  bool blank_owed = true;     // the line's leading blank is not placed yet
+  size_t column = 0;       // columns used on the current line
+  bool blank_owed = true;  // the line's leading blank is not placed yet
 
   auto end_line = [&]() {
     if (blank_owed && column == 0) out.fill(' ', 1);
-    if (into_text) fatal("free-form output into a text of " + std::to_string(width) + " characters needs a second line");
+    if (into_text)
+      fatal("free-form output into a text of " + std::to_string(width) + " characters needs a second line");
     out.fill('\n', 1);
     column = 0;
     blank_owed = true;

@@ -12,10 +12,10 @@ constexpr int32_t M1 = 2147483563;
 constexpr int32_t M2 = 2147483399;
 constexpr int32_t A1 = 40014;
 constexpr int32_t A2 = 40692;
-constexpr int32_t Q1 = 53668;  // M1 div A1
-constexpr int32_t Q2 = 52774;  // M2 div A2
-constexpr int32_t R1 = 12211;  // M1 mod A1
-constexpr int32_t R2 = 3791;   // M2 mod A2
+constexpr int32_t Q1 = 53668;               // M1 div A1
+constexpr int32_t Q2 = 52774;               // M2 div A2
+constexpr int32_t R1 = 12211;               // M1 mod A1
+constexpr int32_t R2 = 3791;                // M2 mod A2
 constexpr int64_t A1_SQUARED = 1601120196;  // A1 * A1 mod M1
 constexpr int64_t A2_SQUARED = 1655838864;  // A2 * A2 mod M2
 constexpr int32_t M1_LESS_1 = M1 - 1;
@@ -25,9 +25,7 @@ constexpr int32_t M2_LESS_1 = M2 - 1;
 // the last bits, and the values must come out identical to the bit.
 constexpr double SCALE = std::bit_cast<double>(uint64_t{0x3E0000000A9FFFFE});
 
-constexpr uint64_t pack(int32_t s1, int32_t s2) {
-  return uint64_t(uint32_t(s1)) | (uint64_t(uint32_t(s2)) << 32);
-}
+constexpr uint64_t pack(int32_t s1, int32_t s2) { return uint64_t(uint32_t(s1)) | (uint64_t(uint32_t(s2)) << 32); }
 constexpr int32_t low(uint64_t state) { return int32_t(uint32_t(state)); }
 constexpr int32_t high(uint64_t state) { return int32_t(uint32_t(state >> 32)); }
 

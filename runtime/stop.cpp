@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -65,8 +65,8 @@ void fatal(std::string_view message) {
 
 int64_t check_index(int64_t i, int64_t lo, int64_t hi, std::string_view array) {
   if (i < lo || i > hi)
-    fatal("index " + std::to_string(i) + " of " + std::string(array) + " is outside its bounds " +
-          std::to_string(lo) + ".." + std::to_string(hi));
+    fatal("index " + std::to_string(i) + " of " + std::string(array) + " is outside its bounds " + std::to_string(lo) +
+          ".." + std::to_string(hi));
   return i;
 }
 

@@ -36,8 +36,7 @@ void BM_resampling_loop(benchmark::State& state) {
     benchmark::DoNotOptimize(SSQ_G_DATA.data());
     benchmark::ClobberMemory();
   }
-  state.counters["resamplings"] =
-      benchmark::Counter(double(state.iterations()) * nsample, benchmark::Counter::kIsRate);
+  state.counters["resamplings"] = benchmark::Counter(double(state.iterations()) * nsample, benchmark::Counter::kIsRate);
 }
 
 const std::vector<std::string> ARG_NAMES{"datarows", "n", "k", "nsample", "threads"};

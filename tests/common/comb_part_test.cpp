@@ -23,8 +23,7 @@ Rows run_comb_part(int32_t nset, int32_t k, int32_t imin, int32_t imax, int32_t 
   const int32_t columns = std::max(k, 0);
   std::vector<int32_t> COMBA(size_t(rows * columns + 4), kUnwritten);
   comb_part(nset, k, imin, imax, COMBA, ncomb);
-  for (size_t g = size_t(rows * columns); g < COMBA.size(); ++g)
-    EXPECT_EQ(COMBA[g], kUnwritten) << "guard cell " << g;
+  for (size_t g = size_t(rows * columns); g < COMBA.size(); ++g) EXPECT_EQ(COMBA[g], kUnwritten) << "guard cell " << g;
   Rows out(static_cast<size_t>(rows), std::vector<int32_t>(static_cast<size_t>(columns)));
   for (int32_t row = 1; row <= rows; ++row)
     for (int32_t column = 1; column <= columns; ++column)
@@ -50,7 +49,8 @@ TEST(comb_part_test, tables) {
       // The empty exchange is counted by comb_part_enum but not written.
       {4, 2, 0, 1, 6, {{1, 2}, {3, 2}, {4, 2}, {1, 3}, {1, 4}, {kUnwritten, kUnwritten}}},
       // Sizes above min(k, nset - k) add no row.
-      {5, 3, 1, 3, 11, [&] {
+      {5, 3, 1, 3, 11,
+       [&] {
          Rows r = five_three;
          r.push_back(none3);
          return r;
@@ -63,8 +63,8 @@ TEST(comb_part_test, tables) {
       {5, 3, 1, 2, -2, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "nset " << c.nset << " k " << c.k << " imin " << c.imin
-                                    << " imax " << c.imax << " ncomb " << c.ncomb);
+    SCOPED_TRACE(testing::Message() << "nset " << c.nset << " k " << c.k << " imin " << c.imin << " imax " << c.imax
+                                    << " ncomb " << c.ncomb);
     EXPECT_EQ(run_comb_part(c.nset, c.k, c.imin, c.imax, c.ncomb), c.expected);
   }
 }
@@ -90,8 +90,7 @@ TEST(comb_part_test, sized_by_comb_part_enum_matches_reference) {
     for (int32_t k = 0; k <= nset; ++k)
       for (int32_t imin = 1; imin <= 2; ++imin)
         for (int32_t imax = imin - 1; imax <= nset; ++imax) {
-          SCOPED_TRACE(testing::Message() << "nset " << nset << " k " << k << " imin " << imin
-                                          << " imax " << imax);
+          SCOPED_TRACE(testing::Message() << "nset " << nset << " k " << k << " imin " << imin << " imax " << imax);
           Rows expected;
           std::vector<int32_t> identity(static_cast<size_t>(k));
           for (int32_t p = 1; p <= k; ++p) identity[size_t(p - 1)] = p;
@@ -100,8 +99,7 @@ TEST(comb_part_test, sized_by_comb_part_enum_matches_reference) {
             for (const auto& positions : reference_subsets(k, i))
               for (const auto& items : reference_subsets(nset - k, i)) {
                 std::vector<int32_t> row = identity;
-                for (size_t q = 0; q < positions.size(); ++q)
-                  row[size_t(positions[q] - 1)] = items[q] + k;
+                for (size_t q = 0; q < positions.size(); ++q) row[size_t(positions[q] - 1)] = items[q] + k;
                 expected.push_back(row);
               }
           int32_t ncomb = 0;

@@ -49,8 +49,9 @@ TEST(comb_next_test, worked_sequences) {
   };
   const Case cases[] = {
       {4, 2, {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}},
-      {5, 3, {{1, 2, 3}, {1, 2, 4}, {1, 2, 5}, {1, 3, 4}, {1, 3, 5},
-              {1, 4, 5}, {2, 3, 4}, {2, 3, 5}, {2, 4, 5}, {3, 4, 5}}},
+      {5,
+       3,
+       {{1, 2, 3}, {1, 2, 4}, {1, 2, 5}, {1, 3, 4}, {1, 3, 5}, {1, 4, 5}, {2, 3, 4}, {2, 3, 5}, {2, 4, 5}, {3, 4, 5}}},
       {3, 3, {{1, 2, 3}}},
       {3, 1, {{1}, {2}, {3}}},
       {2, 3, {{1, 2, 3}}},  // nsub > nset: the first step still yields 1..nsub
@@ -143,8 +144,7 @@ TEST(comb_test, tables) {
       {4, 2, -1, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "nset " << c.nset << " nsub " << c.nsub << " ncomb "
-                                    << c.ncomb);
+    SCOPED_TRACE(testing::Message() << "nset " << c.nset << " nsub " << c.nsub << " ncomb " << c.ncomb);
     const int32_t rows = std::max(c.ncomb, 0);
     const int32_t columns = std::max(c.nsub, 0);
     // The table and a guard behind it, so that a stray write shows.
@@ -152,11 +152,9 @@ TEST(comb_test, tables) {
     comb(c.nset, c.nsub, COMBA, c.ncomb);
     for (int32_t row = 1; row <= rows; ++row)
       for (int32_t column = 1; column <= columns; ++column) {
-        const int32_t expected = size_t(row) <= c.written.size()
-                                     ? c.written[size_t(row - 1)][size_t(column - 1)]
-                                     : kUnwritten;
-        EXPECT_EQ(COMBA[size_t(comba_cell(c.ncomb, row, column))], expected)
-            << "row " << row << " column " << column;
+        const int32_t expected =
+            size_t(row) <= c.written.size() ? c.written[size_t(row - 1)][size_t(column - 1)] : kUnwritten;
+        EXPECT_EQ(COMBA[size_t(comba_cell(c.ncomb, row, column))], expected) << "row " << row << " column " << column;
       }
     for (size_t g = size_t(rows * columns); g < COMBA.size(); ++g) EXPECT_EQ(COMBA[g], kUnwritten);
   }
@@ -172,8 +170,7 @@ TEST(comb_test, full_table_matches_reference) {
       comb(nset, nsub, COMBA, ncomb);
       for (int32_t row = 1; row <= ncomb; ++row)
         for (int32_t column = 1; column <= nsub; ++column)
-          ASSERT_EQ(COMBA[size_t(comba_cell(ncomb, row, column))],
-                    expected[size_t(row - 1)][size_t(column - 1)])
+          ASSERT_EQ(COMBA[size_t(comba_cell(ncomb, row, column))], expected[size_t(row - 1)][size_t(column - 1)])
               << "row " << row << " column " << column;
     }
 }

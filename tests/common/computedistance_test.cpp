@@ -14,11 +14,11 @@ namespace {
 
 // Four rows, five markers stored marker by marker.
 const std::vector<float> RAWDATA = {
-    1, 2, 3, 4,      // marker 1
-    4, 1, 3, 2,      // marker 2
-    2, 2, 5, 0.5f,   // marker 3
-    7, 7, 7, 7,      // marker 4: uniform
-    0.5f, 3, 1, 9,   // marker 5
+    1,    2, 3, 4,     // marker 1
+    4,    1, 3, 2,     // marker 2
+    2,    2, 5, 0.5f,  // marker 3
+    7,    7, 7, 7,     // marker 4: uniform
+    0.5f, 3, 1, 9,     // marker 5
 };
 constexpr int32_t ROWS = 4;
 constexpr int32_t MARKERS = 5;
@@ -80,10 +80,8 @@ TEST(computedistance_test, bad_subscripts_are_a_runtime_error) {
   const std::vector<int32_t> good = {1, 2};
   const std::vector<int32_t> column_six = {6, 1};
   const std::vector<int32_t> column_zero = {1, 0};
-  EXPECT_EXIT(computedistance(RAWDATA, good, column_six, 4, 2, ROWS, corrdata), testing::ExitedWithCode(2),
-              "RAWDATA");
-  EXPECT_EXIT(computedistance(RAWDATA, column_zero, good, 4, 2, ROWS, corrdata), testing::ExitedWithCode(2),
-              "RAWDATA");
+  EXPECT_EXIT(computedistance(RAWDATA, good, column_six, 4, 2, ROWS, corrdata), testing::ExitedWithCode(2), "RAWDATA");
+  EXPECT_EXIT(computedistance(RAWDATA, column_zero, good, 4, 2, ROWS, corrdata), testing::ExitedWithCode(2), "RAWDATA");
   EXPECT_EXIT(computedistance(RAWDATA, good, good, 4, 2, 0, corrdata), testing::ExitedWithCode(2), "RAWDATA");
 }
 

@@ -32,16 +32,12 @@ TEST(map_tma_data_file_test, field_count) {
     std::string record;
     int32_t count;
   } cases[] = {
-      {"a\tb\tc", 3},
-      {"a\tb\tc\t", 4},       // a trailing TAB counts
-      {"a\tb\tc\t   ", 4},    // so it does before trailing blanks
-      {"abc", 1},
-      {"", 1},
-      {"    ", 1},
-      {"\t", 2},
-      {"'a\tb'", 2},          // no quoting
-      {"a b, c", 1},
-      {wide_line(300), 300},  // every TAB of a wide line
+      {"a\tb\tc", 3},      {"a\tb\tc\t", 4},  // a trailing TAB counts
+      {"a\tb\tc\t   ", 4},                    // so it does before trailing blanks
+      {"abc", 1},          {"", 1},
+      {"    ", 1},         {"\t", 2},
+      {"'a\tb'", 2},                               // no quoting
+      {"a b, c", 1},       {wide_line(300), 300},  // every TAB of a wide line
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE("record [" + tc.record.substr(0, 40) + "]");

@@ -87,12 +87,20 @@ TEST(perm_tj_reporting_test, worked_reports) {
     const char* txt;
   } cases[] = {
       // Best order 3 1 2: position = 2 - 2 * correlation and 2 + 2 * correlation.
-      {"three test markers, two references", {0.0f, -0.5f, 0.5f, 0.0f, 0.5f, -0.5f}, 2, 3,
-       "0.000000\t0.000000\n-0.500000\t0.500000\n0.500000\t-0.500000\n", "a:\t2.000000\t2.000000\nb:\t-2.000000\t2.000000\n"},
+      {"three test markers, two references",
+       {0.0f, -0.5f, 0.5f, 0.0f, 0.5f, -0.5f},
+       2,
+       3,
+       "0.000000\t0.000000\n-0.500000\t0.500000\n0.500000\t-0.500000\n",
+       "a:\t2.000000\t2.000000\nb:\t-2.000000\t2.000000\n"},
       {"no reference marker", {}, 0, 3, "\n\n\n", "a:\nb:\n"},
       {"one test marker takes no order", {0.1f, -0.25f}, 2, 1, "0.100000\t-0.250000\n", "a:\tNaN\tNaN\nb:\tNaN\tNaN\n"},
-      {"constant column makes every total nan", {0.1f, 0.7f, 0.4f, 0.5f, 0.5f, 0.5f}, 2, 3,
-       "0.100000\t0.500000\n0.700000\t0.500000\n0.400000\t0.500000\n", "a:\tNaN\tNaN\nb:\tNaN\tNaN\n"},
+      {"constant column makes every total nan",
+       {0.1f, 0.7f, 0.4f, 0.5f, 0.5f, 0.5f},
+       2,
+       3,
+       "0.100000\t0.500000\n0.700000\t0.500000\n0.400000\t0.500000\n",
+       "a:\tNaN\tNaN\nb:\tNaN\tNaN\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -225,10 +225,8 @@ TEST(perm_tj_test, unrank_reports_an_illegal_argument) {
     int32_t rank, nset;
     const char* reason;
   } cases[] = {
-      {6, 3, "  The input rank is illegal."},
-      {-1, 3, "  The input rank is illegal."},
-      {-5, 13, "  The input rank is illegal."},
-      {0, 0, "  Input N is illegal."},
+      {6, 3, "  The input rank is illegal."},   {-1, 3, "  The input rank is illegal."},
+      {-5, 13, "  The input rank is illegal."}, {0, 0, "  Input N is illegal."},
       {-1, -2, "  Input N is illegal."},
   };
   for (const auto& c : cases) {
@@ -285,7 +283,12 @@ TEST(perm_tj_test, search_examples) {
       {"no reference marker takes the identity", 0, 4, {}, 0.0f, {1, 2, 3, 4}, {}},
       {"no test marker", 2, 0, {}, SSQ_START, {}, {-7.0f, -7.0f}},
       {"one test marker", 2, 1, {0.1f, 0.2f}, SSQ_START, {-7}, {-7.0f, -7.0f}},
-      {"constant column gives nan totals", 2, 3, {0.1f, 0.9f, 0.4f, 0.5f, 0.5f, 0.5f}, SSQ_START, {-7, -7, -7},
+      {"constant column gives nan totals",
+       2,
+       3,
+       {0.1f, 0.9f, 0.4f, 0.5f, 0.5f, 0.5f},
+       SSQ_START,
+       {-7, -7, -7},
        {-7.0f, -7.0f}},
       {"nan correlation", 1, 4, {0.1f, nan, 0.3f, 0.2f}, SSQ_START, {-7, -7, -7, -7}, {-7.0f}},
   };

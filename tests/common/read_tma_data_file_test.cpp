@@ -57,7 +57,7 @@ struct load_case {
   std::string name;
   std::string data;
   std::string mapping;
-  std::vector<std::string> names;            // 10 characters each
+  std::vector<std::string> names;           // 10 characters each
   std::vector<std::vector<float>> markers;  // values of markers 1..n
 };
 
@@ -70,29 +70,54 @@ std::string wide_row(const std::string& first, int values, int scale) {
 TEST_F(read_tma_data_file_test, tables_that_load) {
   const std::string ID_ABC = "id\ta\tb\tc\nr1\t1\t2\t3\nr2\t4\t5\t6\n";
   const load_case cases[] = {
-      {"header, line names, mapping 3 1", ID_ABC, "Y\tY\t3\t1",
-       {"c         ", "a         "}, {{3, 6}, {1, 4}}},
-      {"no header line: names untouched", "r1\t1\t2\t3\nr2\t4\t5\t6\n", "N\tY\t3\t1",
-       {"keep      ", "keep      "}, {{3, 6}, {1, 4}}},
-      {"no line-name column", "a\tb\n1.5\t-2.5\n.25\t1e3\n", "Y\tN\t2\t1",
-       {"b         ", "a         "}, {{-2.5f, 1000}, {1.5f, 0.25f}}},
+      {"header, line names, mapping 3 1", ID_ABC, "Y\tY\t3\t1", {"c         ", "a         "}, {{3, 6}, {1, 4}}},
+      {"no header line: names untouched",
+       "r1\t1\t2\t3\nr2\t4\t5\t6\n",
+       "N\tY\t3\t1",
+       {"keep      ", "keep      "},
+       {{3, 6}, {1, 4}}},
+      {"no line-name column",
+       "a\tb\n1.5\t-2.5\n.25\t1e3\n",
+       "Y\tN\t2\t1",
+       {"b         ", "a         "},
+       {{-2.5f, 1000}, {1.5f, 0.25f}}},
       {"a column selected twice", ID_ABC, "Y\tY\t2\t2", {"b         ", "b         "}, {{2, 5}, {2, 5}}},
-      {"CR LF and no final line feed", "id\ta\tb\r\nr1\t1\t2\r\nr2\t3\t4", "Y\tY\t2",
-       {"b         "}, {{2, 4}}},
-      {"extra fields are passed over", "id\ta\tb\nr1\t1\t2\tNA\t'x\nr2\t3\t4\t5\n", "Y\tY\t1",
-       {"a         "}, {{1, 3}}},
-      {"odd cells in unselected columns", "id\ta\tb\tc\nr1\tNA\t'x y'\t1\nr2\t2*z\t4\n", "Y\tY\t3",
-       {"c         "}, {{1, 4}}},
-      {"a repeat count fills two values", "id\ta\tb\tc\nr1\t2*5\t7\nr2\t1\t2\t3\n", "Y\tY\t1\t2\t3",
-       {"a         ", "b         ", "c         "}, {{5, 1}, {5, 2}, {7, 3}}},
-      {"a decimal comma gives two values", "id\ta\tb\tc\nr1\t2,5\t7\t8\n", "Y\tY\t1\t2\t3",
-       {"a         ", "b         ", "c         "}, {{2}, {5}, {7}}},
-      {"long names are cut, long values read whole", "id\tabcdefghijkl\t'my marker'\nr1\t-1.2345E-05\t1.00000011920928955078125\n",
-       "Y\tY\t1\t2", {"abcdefghij", "my marker "}, {{-1.2345E-05f}, {1.00000011920928955078125f}}},
-      {"quoted values are numbers too", "id\ta\tb\nr1\t'2.5'\t\"3 9\"\n", "Y\tY\t1\t2",
-       {"a         ", "b         "}, {{2.5f}, {3}}},
-      {"lines of 300 value columns", wide_row("id", 300, 1) + wide_row("r1", 300, 10) + wide_row("r2", 300, 100),
-       "Y\tY\t300\t150", {"300       ", "150       "}, {{3000, 30000}, {1500, 15000}}},
+      {"CR LF and no final line feed", "id\ta\tb\r\nr1\t1\t2\r\nr2\t3\t4", "Y\tY\t2", {"b         "}, {{2, 4}}},
+      {"extra fields are passed over",
+       "id\ta\tb\nr1\t1\t2\tNA\t'x\nr2\t3\t4\t5\n",
+       "Y\tY\t1",
+       {"a         "},
+       {{1, 3}}},
+      {"odd cells in unselected columns",
+       "id\ta\tb\tc\nr1\tNA\t'x y'\t1\nr2\t2*z\t4\n",
+       "Y\tY\t3",
+       {"c         "},
+       {{1, 4}}},
+      {"a repeat count fills two values",
+       "id\ta\tb\tc\nr1\t2*5\t7\nr2\t1\t2\t3\n",
+       "Y\tY\t1\t2\t3",
+       {"a         ", "b         ", "c         "},
+       {{5, 1}, {5, 2}, {7, 3}}},
+      {"a decimal comma gives two values",
+       "id\ta\tb\tc\nr1\t2,5\t7\t8\n",
+       "Y\tY\t1\t2\t3",
+       {"a         ", "b         ", "c         "},
+       {{2}, {5}, {7}}},
+      {"long names are cut, long values read whole",
+       "id\tabcdefghijkl\t'my marker'\nr1\t-1.2345E-05\t1.00000011920928955078125\n",
+       "Y\tY\t1\t2",
+       {"abcdefghij", "my marker "},
+       {{-1.2345E-05f}, {1.00000011920928955078125f}}},
+      {"quoted values are numbers too",
+       "id\ta\tb\nr1\t'2.5'\t\"3 9\"\n",
+       "Y\tY\t1\t2",
+       {"a         ", "b         "},
+       {{2.5f}, {3}}},
+      {"lines of 300 value columns",
+       wide_row("id", 300, 1) + wide_row("r1", 300, 10) + wide_row("r2", 300, 100),
+       "Y\tY\t300\t150",
+       {"300       ", "150       "},
+       {{3000, 30000}, {1500, 15000}}},
       {"no marker: every line is read", ID_ABC, "Y\tY", {}, {}},
       {"no data row", "id\ta\n", "Y\tY\t1", {"a         "}, {{}}},
   };
@@ -145,9 +170,11 @@ TEST_F(read_tma_data_file_test, bad_tables_end_the_job_with_a_report) {
        "', line 2: value column 3 \\(marker 2\\) has no value"},
       {"a quoted value that is no number", "id\ta\nr1\t'x 1'\n", "Y\tY\t1", "', line 2: 'x 1' in value column 1"},
       // Values whose own text reads as a null value or a slash hold no number either.
-      {"a quoted comma", "id\ta\tb\nr1\t1\t','\n", "Y\tY\t1\t2", "', line 2: value column 2 \\(marker 2\\) has no value"},
+      {"a quoted comma", "id\ta\tb\nr1\t1\t','\n", "Y\tY\t1\t2",
+       "', line 2: value column 2 \\(marker 2\\) has no value"},
       {"a quoted slash", "id\ta\nr1\t\"/5\"\n", "Y\tY\t1", "', line 2: value column 1 \\(marker 1\\) has no value"},
-      {"a repeat of a repeat of nulls", "id\ta\nr1\t1*2*\n", "Y\tY\t1", "', line 2: value column 1 \\(marker 1\\) has no value"},
+      {"a repeat of a repeat of nulls", "id\ta\nr1\t1*2*\n", "Y\tY\t1",
+       "', line 2: value column 1 \\(marker 1\\) has no value"},
   };
   for (const fatal_case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -168,8 +195,9 @@ TEST_F(read_tma_data_file_test, reports_of_the_reader_alone) {
               "talvenor: marker 2 selects value column 0, but '" + data_path() + "' has the value columns 1..2");
   // The largest 32-bit column number, with a line-name column before the value columns.
   MAPPING = {INT32_MAX};
-  EXPECT_EXIT(read_tma_data_file(data_path(), 2, 3, 1, 2, MAPPING, 1, HEADER, RAWDATA), testing::ExitedWithCode(2),
-              "talvenor: marker 1 selects value column 2147483647, but '" + data_path() + "' has the value columns 1..1");
+  EXPECT_EXIT(
+      read_tma_data_file(data_path(), 2, 3, 1, 2, MAPPING, 1, HEADER, RAWDATA), testing::ExitedWithCode(2),
+      "talvenor: marker 1 selects value column 2147483647, but '" + data_path() + "' has the value columns 1..1");
 }
 
 }  // namespace

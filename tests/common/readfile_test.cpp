@@ -42,8 +42,12 @@ TEST_F(readfile_test, tables) {
       {"only the header line", "x\ty\tz\n", 0, 3, {"x", "y", "z"}, {}},
       {"one row", "x\ty\tz\n1\t2\t3\n", 1, 3, {"x", "y", "z"}, {1, 2, 3}},
       {"column by column", "x\ty\n1\t2\n3\t4\n5\t6\n", 3, 2, {"x", "y"}, {1, 3, 5, 2, 4, 6}},
-      {"long names cut, more fields passed over", "abcdefghijklmn\tb\tc\n1.5\t-2\t9\n", 1, 2,
-       {"abcdefghij", "b"}, {1.5f, -2}},
+      {"long names cut, more fields passed over",
+       "abcdefghijklmn\tb\tc\n1.5\t-2\t9\n",
+       1,
+       2,
+       {"abcdefghij", "b"},
+       {1.5f, -2}},
       // The quoted field gives two numbers; the third field's is left over.
       {"numbers taken across tokens", "x\ty\tz\n'4 5'\t6\t7\n", 1, 3, {"x", "y", "z"}, {4, 5, 6}},
       // A short line takes the rest of its tokens from the next line.

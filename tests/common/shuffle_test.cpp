@@ -119,7 +119,8 @@ TEST(shuffle_test, keeps_every_value_exactly_once) {
   struct size_case {
     int32_t datarows, n;
   };
-  for (const size_case& s : {size_case{2, 3}, size_case{5, 1}, size_case{1, 7}, size_case{40, 6}, size_case{2000, 16}}) {
+  for (const size_case& s :
+       {size_case{2, 3}, size_case{5, 1}, size_case{1, 7}, size_case{40, 6}, size_case{2000, 16}}) {
     SCOPED_TRACE(testing::Message() << s.datarows << " x " << s.n);
     const size_t cells = size_t(s.datarows) * size_t(s.n);
     std::vector<float> DATA(cells);
@@ -144,7 +145,7 @@ TEST(shuffle_test, keeps_every_value_exactly_once) {
       // Values cross both data rows and markers.
       size_t other_row = 0, other_marker = 0;
       for (size_t c = 0; c < cells; ++c) {
-        if (!(DATA[c] >= 5.0f)) continue;  // a value whose origin is not unique
+        if (!(DATA[c] >= 5.0f)) continue;     // a value whose origin is not unique
         const size_t from = size_t(DATA[c]);  // the storage place it came from
         other_row += from % size_t(s.datarows) != c % size_t(s.datarows);
         other_marker += from / size_t(s.datarows) != c / size_t(s.datarows);
@@ -200,16 +201,16 @@ TEST(shuffle_test, equal_keys_around_a_median_pivot) {
     std::vector<double> order;
   };
   const traced CASES[] = {
-      {"1, 0, 1 among 1: pivot the last key", 1, 0, 1, 1, 'I',
-       {11, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
-      {"1, 0, 1 among 1, decreasing", 1, 0, 1, 1, 'D',
-       {22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 11}},
-      {"3, 1, 2 among 2: pivot the last key", 3, 1, 2, 2, 'I',
-       {11, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
-      {"2, 0, 3 among 1: pivot the first key", 2, 0, 3, 1, 'I',
-       {11, 21, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 1, 22}},
-      {"0, 1, 2 among 3: pivot the middle key", 0, 1, 2, 3, 'I',
-       {1, 11, 22, 3, 4, 5, 6, 7, 8, 9, 10, 2, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}},
+      {"1, 0, 1 among 1: pivot the last key", 1, 0, 1, 1, 'I', {11, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                                                12, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1}},
+      {"1, 0, 1 among 1, decreasing", 1, 0, 1, 1, 'D', {22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12,
+                                                        10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  11}},
+      {"3, 1, 2 among 2: pivot the last key", 3, 1, 2, 2, 'I', {11, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                                                12, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1}},
+      {"2, 0, 3 among 1: pivot the first key", 2, 0, 3, 1, 'I', {11, 21, 2,  3,  4,  5,  6,  7,  8,  9, 10,
+                                                                 12, 13, 14, 15, 16, 17, 18, 19, 20, 1, 22}},
+      {"0, 1, 2 among 3: pivot the middle key", 0, 1, 2, 3, 'I', {1, 11, 22, 3,  4,  5,  6,  7,  8,  9,  10,
+                                                                  2, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}},
   };
   for (const traced& c : CASES) {
     SCOPED_TRACE(c.what);
@@ -230,7 +231,8 @@ TEST(shuffle_test, direction_letters) {
     char ID;
     std::vector<double> order;
   };
-  const direction CASES[] = {{'I', {3, 1, 4, 5, 2}}, {'i', {3, 1, 4, 5, 2}}, {'D', {2, 5, 4, 1, 3}}, {'d', {2, 5, 4, 1, 3}}};
+  const direction CASES[] = {
+      {'I', {3, 1, 4, 5, 2}}, {'i', {3, 1, 4, 5, 2}}, {'D', {2, 5, 4, 1, 3}}, {'d', {2, 5, 4, 1, 3}}};
   for (const direction& c : CASES) {
     SCOPED_TRACE(c.ID);
     std::vector<double> D = pairs_of(keys);

@@ -48,7 +48,7 @@ TEST(input_test, character_items_from_a_text) {
       {",b,c", 0, {"old", "b", "c"}},  // a comma before the first value is a null value
       {"2*,c", 0, {"old", "old", "c"}},
       {"x 5*", 0, {"x", "old", "old"}},
-      {"*x 0*y 1*z", 0, {"*x", "0*y", "z"}},  // no repeat count without nonzero digits
+      {"*x 0*y 1*z", 0, {"*x", "0*y", "z"}},               // no repeat count without nonzero digits
       {"99999999999*q r s", 0, {"9999999999", "r", "s"}},  // beyond 32 bits: no repeat count
       {"'it''s' \"q\"\"x\" 'a\"b'", 0, {"it's", "q\"x", "a\"b"}},
       {"''", -1, {"", "old", "old"}},
@@ -236,9 +236,8 @@ TEST(input_test, scanner_values_are_views_into_the_line) {
   };
   using K = scanned_value::kind;
   const expected_value expected[] = {
-      {K::value, "a", 0, false}, {K::value, "b''c", '\'', true}, {K::null, "", 0, false},
-      {K::value, "d", 0, false}, {K::value, "d", 0, false},      {K::value, "e", 0, false},
-      {K::slash, "", 0, false},
+      {K::value, "a", 0, false}, {K::value, "b''c", '\'', true}, {K::null, "", 0, false},  {K::value, "d", 0, false},
+      {K::value, "d", 0, false}, {K::value, "e", 0, false},      {K::slash, "", 0, false},
   };
   for (const expected_value& e : expected) {
     SCOPED_TRACE("value [" + e.text + "]");

@@ -57,17 +57,21 @@ TEST(output_test, free_form_lines_in_a_file) {
       {"empty texts", {"", ""}, " \n"},
       {"texts side by side", {"n = ", "5", ""}, " n = 5\n"},
       {"second text to a new line", {a30, b60}, " " + text_a30 + "\n " + text_b60 + "\n"},
-      {"long text split", {c200}, " " + text_c200.substr(0, 79) + "\n " + text_c200.substr(79, 79) + "\n " + text_c200.substr(158) + "\n"},
+      {"long text split",
+       {c200},
+       " " + text_c200.substr(0, 79) + "\n " + text_c200.substr(79, 79) + "\n " + text_c200.substr(158) + "\n"},
       {"text of 79 fills a line", {t79}, " " + std::string(t79) + "\n"},
       {"text of 80 split", {t80}, " " + std::string(t79) + "\n " + text_t80.substr(79) + "\n"},
       {"line filled exactly", {"x", t78}, " x" + text_t78 + "\n"},
-      {"long text after a text", {"x", c200},
+      {"long text after a text",
+       {"x", c200},
        " x\n " + text_c200.substr(0, 79) + "\n " + text_c200.substr(79, 79) + "\n " + text_c200.substr(158) + "\n"},
       {"integer opens a line", {5, "ab"}, blanks(11) + "5ab\n"},
       {"integer after a text", {"n:", -7}, " n:" + blanks(10) + "-7\n"},
       {"integer extremes", {-2147483648, 2147483647}, " -2147483648  2147483647\n"},
       {"integer to a new line", {t70, 5}, " " + text_t70 + "\n" + blanks(11) + "5\n"},
-      {"seven integers", {1, 2, 3, 4, 5, 6, 7},
+      {"seven integers",
+       {1, 2, 3, 4, 5, 6, 7},
        blanks(11) + "1" + blanks(11) + "2" + blanks(11) + "3" + blanks(11) + "4" + blanks(11) + "5" + blanks(11) +
            "6\n" + blanks(11) + "7\n"},
   };
@@ -145,7 +149,7 @@ TEST(output_test, fixed_point_fields) {
   } rows[] = {
       {0.25f, 14, 6, "      0.250000"},
       {-0.0000001f, 14, 6, "     -0.000000"},  // rounds to zero, keeps its sign
-      {-0.0, 14, 6, "      0.000000"},        // a negative zero has none
+      {-0.0, 14, 6, "      0.000000"},         // a negative zero has none
       {0.0, 3, 1, "0.0"},
       {0.5, 6, 3, " 0.500"},
       {0.5, 5, 3, "0.500"},
@@ -158,7 +162,7 @@ TEST(output_test, fixed_point_fields) {
       {2147483648.0, 17, 6, "2147483648.000000"},
       {99.96, 5, 1, "100.0"},  // the carry adds a digit
       {9.5, 3, 0, "10."},
-      {0.3f, 10, 8, "0.30000001"},  // the float's exact value, not its shortest form
+      {0.3f, 10, 8, "0.30000001"},           // the float's exact value, not its shortest form
       {0.0078125, 14, 6, "      0.007812"},  // halfway: the even decimal
       {0.0234375, 14, 6, "      0.023438"},
       {2.5, 3, 0, " 2."},

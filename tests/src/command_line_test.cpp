@@ -9,9 +9,14 @@ TEST(command_line_test, number_arguments) {
   struct {
     const char* argument;
     int32_t value;
-  } cases[] = {{"12", 12}, {"  7", 7}, {"-5", -5}, {"0", 0}, {"+3", 3},
+  } cases[] = {{"12", 12},
+               {"  7", 7},
+               {"-5", -5},
+               {"0", 0},
+               {"+3", 3},
                {"123456789012", 1234567890},  // read from its first ten characters
-               {"2147483647", 2147483647},   {"4 5", 4}};
+               {"2147483647", 2147483647},
+               {"4 5", 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
     EXPECT_EQ(read_number_argument(c.argument, 5, "nsample"), c.value);

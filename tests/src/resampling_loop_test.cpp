@@ -168,8 +168,7 @@ std::vector<float> generic_table(int32_t datarows, int32_t n, uint32_t salt = 7)
 // near-zero path and draws.
 std::vector<float> table_with_uniform_markers(int32_t datarows, int32_t n, int32_t uniform) {
   std::vector<float> RAWDATA = generic_table(datarows, n);
-  for (int32_t j = 0; j < uniform; ++j)
-    std::fill_n(RAWDATA.begin() + int64_t(j) * datarows, datarows, float(4 << j));
+  for (int32_t j = 0; j < uniform; ++j) std::fill_n(RAWDATA.begin() + int64_t(j) * datarows, datarows, float(4 << j));
   return RAWDATA;
 }
 
@@ -221,7 +220,6 @@ std::vector<int32_t> row(const results& r, int32_t nsample, int32_t ntest, int32
   for (int32_t t = 1; t <= ntest; ++t) out.push_back(r.ORDER_DATA[size_t((t - 1) * nsample + isample - 1)]);
   return out;
 }
-
 
 struct data_set {
   const char* name;

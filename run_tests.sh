@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds talvenor and its tests, runs them, then
-# builds and runs them again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the formatting, builds talvenor and its
+# tests, runs them (unit, end-to-end, benchmark smoke runs), then builds and
+# runs them again with AddressSanitizer (leak detection on) and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
+scripts/check_format.sh
 export CTEST_OUTPUT_ON_FAILURE=1
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd build && ctest -j "$(nproc)")
+(cd build && ctest -j "$(nproc)" -L 'unit|cli|bench')
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVENOR_SANITIZE=ON -DTALVENOR_BENCHMARKS=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest -j "$(nproc)" -LE bench)
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j "$(nproc)" -L 'unit|cli')

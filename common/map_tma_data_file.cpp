@@ -73,28 +73,28 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
   // MAPPING has room for 100 markers and every later step indexes it up to n.
   if (n > MAPPING_CAPACITY) fail({"Error in mapping file"});
 
-  char header_spec = ' ';
-  char line_names_spec = ' ';
+  char header_flag = ' ';
+  char line_names_flag = ' ';
   std::vector<read_item> items;
   items.reserve(size_t(n) + 2);
-  items.emplace_back(std::span<char>(&header_spec, 1));
-  items.emplace_back(std::span<char>(&line_names_spec, 1));
+  items.emplace_back(std::span<char>(&header_flag, 1));
+  items.emplace_back(std::span<char>(&line_names_flag, 1));
   for (int32_t j = 1; j <= n; ++j) items.emplace_back(MAPPING[size_t(j - 1)]);
   int32_t status = 0;
   list_read_text(mapping_line, items, &status);
   if (status != 0) fail({"Error in mapping file"});
 
-  if (header_spec == 'Y' || header_spec == 'y') {
+  if (header_flag == 'Y' || header_flag == 'y') {
     datarows = rows - 1;
-  } else if (header_spec == 'N' || header_spec == 'n') {
+  } else if (header_flag == 'N' || header_flag == 'n') {
     datarows = rows;
   } else {
     fail({"Error in mapping file: Illegal header specification"});
   }
 
-  if (line_names_spec == 'Y' || line_names_spec == 'y') {
+  if (line_names_flag == 'Y' || line_names_flag == 'y') {
     factors = columns - 1;
-  } else if (line_names_spec == 'N' || line_names_spec == 'n') {
+  } else if (line_names_flag == 'N' || line_names_flag == 'n') {
     factors = columns;
   } else {
     fail({"Error in mapping file: Illegal line names specification"});

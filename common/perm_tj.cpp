@@ -188,6 +188,11 @@ int32_t i4_factorial(int32_t nset) {
 
 void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
              std::span<int32_t> TEST_ORDER) {
+  perm_tj_reference(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER);
+}
+
+void perm_tj_reference(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+                       float& SSQ_G, std::span<int32_t> TEST_ORDER) {
   if (ntest > MAX_SEARCH_NTEST) {
     fatal("perm_tj: ntest = " + std::to_string(ntest) + " is above " + std::to_string(MAX_SEARCH_NTEST) +
           ", the largest count of test markers whose number of orders fits a 64-bit integer");

@@ -42,6 +42,13 @@
 void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
              std::span<int32_t> TEST_ORDER);
 
+// perm_tj_reference: the straightforward search that perm_tj's results are
+// defined by: every order of ranks 0 .. ntest!/2 - 1 scored in rank order.
+// Same arrays, results and reports as perm_tj; kept as the reference that
+// any faster search is held to, bit for bit.
+void perm_tj_reference(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+                       float& SSQ_G, std::span<int32_t> TEST_ORDER);
+
 // perm_tj_successor: advances (P, rank) by one step of the enumeration.
 //
 // P: nset integers, 0-based, in/out. rank: in/out.

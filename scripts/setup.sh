@@ -3,7 +3,7 @@
 # when they are missing. Runs as root (or through sudo when there is one).
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev faketime)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev faketime clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -73,17 +73,12 @@ void shuffle_index_dlasrt(char ID, int32_t pair_count, std::span<double> D, int3
   }
   if (info == 0 && pair_count < 0) info = -2;
   if (info != 0) {
-    // xerbla ends the process itself: claim the ending first, so that an
-    // ending arriving from another thread meanwhile adds nothing. Our output
-    // layer hands every line to the operating system as soon as it is
-    // ended, so no standard output of ours is pending when xerbla writes
-    // its line through the Fortran runtime.
-    claim_the_ending();
+    // xerbla prints its own report and may end the process itself; the
+    // ending is claimed first, so that an ending arriving from another
+    // thread meanwhile adds nothing. Some LAPACK builds only print: the job
+    // then ends all the same, as a failure.
     const int parameter = -info;
-    xerbla_("DLASRT", &parameter, 6);
-    // Some LAPACK builds only print; the job must end all the same, as a
-    // failure. The ending is already ours, so end the process directly.
-    end_process(1);
+    end_after_own_report([&parameter] { xerbla_("DLASRT", &parameter, 6); });
   }
   if (pair_count <= 1) return;
   TALVENOR_CHECK(D.size() / 2 >= size_t(pair_count), "shuffle_index_dlasrt: D holds fewer than pair_count pairs");

@@ -1,4 +1,5 @@
 // Cancelling the job after one of its own checks failed.
+#include "runtime/ending.h"
 #include "runtime/io.h"
 #include "runtime/output.h"
 #include "runtime/stop.h"

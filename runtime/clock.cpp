@@ -16,4 +16,7 @@ void read_date_time(date_time& now) {
   now.minute = local.tm_min;
   now.second = local.tm_sec;
   now.millisecond = int32_t(ts.tv_nsec / 1000 / 1000);
+  timespec steady{};
+  clock_gettime(CLOCK_MONOTONIC, &steady);
+  now.steady = double(steady.tv_sec) + double(steady.tv_nsec) / 1e9;
 }

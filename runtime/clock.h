@@ -13,8 +13,12 @@ struct date_time {
   int32_t minute = 0;       // 0..59
   int32_t second = 0;       // 0..59 (60 on a leap second)
   int32_t millisecond = 0;  // 0..999
+  // Seconds on a clock that never jumps (CLOCK_MONOTONIC), read together
+  // with the date and time: elapsed times come from it, so that a change
+  // of daylight saving time or a clock set by hand does not enter them.
+  double steady = 0.0;
 };
 
-// Reads the clock once. Kept in a source file of its own so that a build
+// Reads the clocks once. Kept in a source file of its own so that a build
 // can link a fixed clock in its place.
 void read_date_time(date_time& now);

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -18,17 +21,44 @@
 namespace {
 
 constexpr size_t READ_BUFFER_SIZE = 256 * 1024;
+// A replacement unit hands its lines to the system in blocks of this size.
+constexpr size_t WRITE_BUFFER_SIZE = 1024 * 1024;
+
+// The new files of replacement units, removed by any ending but the normal
+// one. Kept in fixed storage: the removal may run in a signal handler.
+constexpr size_t MAX_REPLACEMENTS = 4;
+struct pending_file {
+  std::atomic<bool> live{false};
+  char path[PATH_MAX + 1] = {};
+};
+std::array<pending_file, MAX_REPLACEMENTS> pending;
+
+void remove_pending_files() {
+  for (pending_file& p : pending) {
+    if (p.live.exchange(false)) ::unlink(p.path);
+  }
+}
 
 struct unit_state {
   bool open = false;
-  int fd = -1;
   std::string path;
+  // Descriptors opened at the first read and the first write; -1 until then.
+  int read_fd = -1;
+  int write_fd = -1;
   // A regular file is known by its device and inode.
   bool regular = false;
   dev_t device = 0;
   ino_t inode = 0;
-  // The old contents are discarded by the first line written after the open.
-  bool discard_pending = false;
+  // Replacement: the lines go to `write_fd`, a new file (or the device
+  // itself when `direct`), through `out`; `target` is replaced at the close.
+  bool replacement = false;
+  bool direct = false;
+  bool target_existed = false;
+  bool written = false;
+  int slot = -1;
+  std::string target;
+  std::string out;
+  int64_t bytes = 0;
   // Line input: a block of the file, the read position in it, and the
   // pieces of a line that runs over the end of a block.
   std::vector<char> buffer;
@@ -41,9 +71,10 @@ struct unit_state {
 
 std::array<unit_state, LAST_FILE_UNIT + 1> units;
 
-// Held for the whole of one output statement, so that the lines of two
-// threads never mix.
-std::mutex output_mutex;
+// Held for every open, close and output statement: the unit table changes
+// only under it, and the lines of two threads never mix. Recursive, since a
+// runtime error report met under it may still write the cancel lines.
+std::recursive_mutex unit_mutex;
 
 std::string_view strip_trailing_blanks(std::string_view path) {
   size_t n = path.size();
@@ -76,83 +107,241 @@ int write_all(int fd, const char* data, size_t size) {
   return 0;
 }
 
+void check_free_unit(int32_t unit) {
+  if (!is_file_unit(unit)) fatal("cannot open a file on unit " + std::to_string(unit));
+  const unit_state& u = units[size_t(unit)];
+  if (u.open) fatal("unit " + std::to_string(unit) + " is already connected to '" + u.path + "'");
+}
+
+// Two units on one regular file would each write from their own position
+// and overwrite the other's lines (the result file over the log, say).
+void refuse_a_file_open_elsewhere(const std::string& name, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return;
+  for (int32_t other = FIRST_FILE_UNIT; other <= LAST_FILE_UNIT; ++other) {
+    const unit_state& o = units[size_t(other)];
+    if (o.open && o.regular && o.device == st.st_dev && o.inode == st.st_ino)
+      fatal("cannot open '" + name + "': it is already open on unit " + std::to_string(other) + " ('" + o.path + "')");
+  }
+}
+
+void connect(unit_state& u, std::string name, const struct stat& st, bool known) {
+  u = unit_state{};
+  u.open = true;
+  u.path = std::move(name);
+  u.regular = known && S_ISREG(st.st_mode);
+  u.device = known ? st.st_dev : 0;
+  u.inode = known ? st.st_ino : 0;
+}
+
+// The descriptor for writing; a plain unit opens it at its first line,
+// cutting a regular file's old contents there.
+int writing_fd(unit_state& u) {
+  if (u.write_fd >= 0) return u.write_fd;
+  int flags = O_WRONLY | O_CLOEXEC | (u.regular ? O_TRUNC : 0);
+  int fd = ::open(u.path.c_str(), flags);
+  if (fd < 0) fatal("cannot write '" + u.path + "': " + reason(errno));
+  u.write_fd = fd;
+  return fd;
+}
+
+// Hands the buffered lines of a replacement unit to the system.
+void flush_replacement(unit_state& u) {
+  if (u.out.empty()) return;
+  int err = write_all(u.write_fd, u.out.data(), u.out.size());
+  if (err != 0) fatal("cannot write '" + u.target + "': " + reason(err));
+  u.bytes += int64_t(u.out.size());
+  u.out.clear();
+}
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void commit_replacement(unit_state& u) {
+  flush_replacement(u);
+  if (u.direct) {
+    if (::close(u.write_fd) != 0 && errno != EINTR) fatal("cannot write '" + u.target + "': " + reason(errno));
+    return;
+  }
+  pending_file& p = pending[size_t(u.slot)];
+  if (!u.written && u.target_existed) {
+    // Nothing written: the old file stays as it was.
+    ::close(u.write_fd);
+    if (p.live.exchange(false)) ::unlink(p.path);
+    return;
+  }
+  // A reservation may have made the new file longer than its lines.
+  if (::ftruncate(u.write_fd, u.bytes) != 0) fatal("cannot write '" + u.target + "': " + reason(errno));
+  if (::fsync(u.write_fd) != 0) fatal("cannot write '" + u.target + "': " + reason(errno));
+  if (::close(u.write_fd) != 0 && errno != EINTR) fatal("cannot write '" + u.target + "': " + reason(errno));
+  if (::rename(p.path, u.target.c_str()) != 0)
+    fatal("cannot replace '" + u.target + "' by '" + p.path + "': " + reason(errno));
+  p.live = false;
+  // The rename itself reaches the disk with the folder.
+  int dir = ::open(folder_of(u.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    if (::fsync(dir) != 0 && errno != EINVAL && errno != EROFS)
+      fatal("cannot write the folder of '" + u.target + "': " + reason(errno));
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 bool unit_in_use(int32_t unit) {
   if (unit == OUTPUT_UNIT || unit == ERROR_UNIT) return true;
+  std::lock_guard<std::recursive_mutex> lock(unit_mutex);
   return is_file_unit(unit) && units[size_t(unit)].open;
 }
 
 void open_by_path(int32_t unit, std::string_view path) {
-  if (!is_file_unit(unit)) fatal("cannot open a file on unit " + std::to_string(unit));
-  unit_state& u = units[size_t(unit)];
-  if (u.open) fatal("unit " + std::to_string(unit) + " is already connected to '" + u.path + "'");
+  std::lock_guard<std::recursive_mutex> lock(unit_mutex);
+  check_free_unit(unit);
   std::string name(strip_trailing_blanks(path));
   if (name.empty()) fatal("cannot open a file with an empty name");
 
-  int fd = -1;
-  int err = 0;
-  for (int flags : {O_RDWR, O_RDONLY, O_WRONLY}) {
-    fd = ::open(name.c_str(), flags | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
-    err = errno;
-  }
-  if (fd < 0) fatal("cannot open '" + name + "': " + reason(err));
   struct stat st {};
-  const bool known = ::fstat(fd, &st) == 0;
-  if (known && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fatal("cannot open '" + name + "': it is a directory");
-  }
-  // Two units on one regular file would each write from their own position
-  // and overwrite the other's lines (the result file over the log, say).
-  const bool regular = known && S_ISREG(st.st_mode);
-  if (regular) {
-    for (int32_t other = FIRST_FILE_UNIT; other <= LAST_FILE_UNIT; ++other) {
-      const unit_state& o = units[size_t(other)];
-      if (o.open && o.regular && o.device == st.st_dev && o.inode == st.st_ino) {
-        ::close(fd);
-        fatal("cannot open '" + name + "': it is already open on unit " + std::to_string(other) + " ('" + o.path +
-              "')");
-      }
+  if (::stat(name.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) fatal("cannot open '" + name + "': it is a directory");
+    // Neither reading nor writing would work: say so now, with the reason.
+    if (::access(name.c_str(), R_OK) != 0) {
+      int err = errno;
+      if (::access(name.c_str(), W_OK) != 0) fatal("cannot open '" + name + "': " + reason(err));
     }
+    refuse_a_file_open_elsewhere(name, st);
+    connect(units[size_t(unit)], std::move(name), st, true);
+    return;
+  }
+  if (errno != ENOENT) fatal("cannot open '" + name + "': " + reason(errno));
+  // A missing file is created empty; its descriptor takes the lines.
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fatal("cannot open '" + name + "': " + reason(errno));
+  const bool known = ::fstat(fd, &st) == 0;
+  unit_state& u = units[size_t(unit)];
+  connect(u, std::move(name), st, known);
+  u.write_fd = fd;
+}
+
+void open_replacement(int32_t unit, std::string_view path) {
+  std::lock_guard<std::recursive_mutex> lock(unit_mutex);
+  check_free_unit(unit);
+  std::string name(strip_trailing_blanks(path));
+  if (name.empty()) fatal("cannot open a file with an empty name");
+
+  struct stat st {};
+  std::string target = name;
+  bool existed = false;
+  if (::stat(name.c_str(), &st) == 0) {
+    existed = true;
+    if (S_ISDIR(st.st_mode)) fatal("cannot write '" + name + "': it is a directory");
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a pipe: written directly, and tried now.
+      int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) fatal("cannot write '" + name + "': " + reason(errno));
+      if (::write(fd, "", 0) < 0) {
+        int err = errno;
+        ::close(fd);
+        fatal("cannot write '" + name + "': " + reason(err));
+      }
+      unit_state& u = units[size_t(unit)];
+      connect(u, name, st, true);
+      u.replacement = u.direct = true;
+      u.target = std::move(name);
+      u.write_fd = fd;
+      return;
+    }
+    if (::access(name.c_str(), W_OK) != 0) fatal("cannot write '" + name + "': " + reason(errno));
+    refuse_a_file_open_elsewhere(name, st);
+    char resolved[PATH_MAX];
+    if (::realpath(name.c_str(), resolved) == nullptr) fatal("cannot write '" + name + "': " + reason(errno));
+    target = resolved;
+  } else if (errno != ENOENT) {
+    fatal("cannot write '" + name + "': " + reason(errno));
   }
 
-  u.open = true;
-  u.fd = fd;
-  u.path = std::move(name);
-  u.regular = regular;
-  u.device = st.st_dev;
-  u.inode = st.st_ino;
-  u.discard_pending = true;
-  u.buffer.clear();
-  u.pos = u.end = 0;
-  u.at_eof = false;
-  u.carry.clear();
-  u.line_number = 0;
+  size_t slot = 0;
+  while (slot < MAX_REPLACEMENTS && pending[slot].live) ++slot;
+  if (slot == MAX_REPLACEMENTS) fatal("cannot write '" + name + "': too many files being replaced at once");
+  std::string temp = folder_of(target) + "/." + base_of(target).substr(0, 200) + ".XXXXXX";
+  if (temp.size() > PATH_MAX) fatal("cannot write '" + name + "': " + reason(ENAMETOOLONG));
+  pending_file& p = pending[slot];
+  std::memcpy(p.path, temp.c_str(), temp.size() + 1);
+  int fd = ::mkostemp(p.path, O_CLOEXEC);
+  if (fd < 0) fatal("cannot write '" + name + "': " + reason(errno));
+  p.live = true;
+  static std::once_flag hook_once;
+  std::call_once(hook_once, [] { at_ending(remove_pending_files); });
+  if (existed) {
+    // The new file takes the place of the old one with its mode and owner.
+    ::fchmod(fd, st.st_mode & 07777);
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Only root may give a file away; the owner stays the job's.
+    }
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
+
+  struct stat made {};
+  ::fstat(fd, &made);
+  unit_state& u = units[size_t(unit)];
+  connect(u, name, made, true);
+  u.replacement = true;
+  u.target_existed = existed;
+  u.target = std::move(target);
+  u.slot = int(slot);
+  u.write_fd = fd;
+}
+
+void reserve_replacement_space(int32_t unit, int64_t bytes) {
+  std::lock_guard<std::recursive_mutex> lock(unit_mutex);
+  unit_state& u = open_file_unit(unit, "reservation");
+  if (!u.replacement || u.direct || bytes <= 0) return;
+  if (::fallocate(u.write_fd, 0, 0, off_t(bytes)) != 0) {
+    int err = errno;
+    if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return;
+    fatal("cannot write '" + u.path + "': " + reason(err) + " (the result file needs up to " + std::to_string(bytes) +
+          " bytes)");
+  }
 }
 
 void close_unit(int32_t unit) {
+  std::lock_guard<std::recursive_mutex> lock(unit_mutex);
   if (!is_file_unit(unit) || !units[size_t(unit)].open) return;
   unit_state& u = units[size_t(unit)];
-  int rc = ::close(u.fd);
-  int err = errno;
+  if (u.replacement) {
+    commit_replacement(u);
+    u = unit_state{};
+    return;
+  }
   std::string path = u.path;
+  int err = 0;
+  for (int fd : {u.read_fd, u.write_fd}) {
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) err = errno;
+  }
   u = unit_state{};
-  if (rc != 0 && err != EINTR) fatal("cannot close '" + path + "': " + reason(err));
+  if (err != 0) fatal("cannot close '" + path + "': " + reason(err));
 }
 
 void close_all_units() {
-  // Every line has been handed to the system when it was ended: closing the
-  // descriptors is all that is left. No report from here: this runs while
-  // the job is already ending.
+  std::lock_guard<std::recursive_mutex> lock(unit_mutex);
+  remove_pending_files();
   for (int32_t unit = FIRST_FILE_UNIT; unit <= LAST_FILE_UNIT; ++unit) {
     unit_state& u = units[size_t(unit)];
-    if (u.open) {
-      ::close(u.fd);
-      u.open = false;
-      u.fd = -1;
+    if (!u.open) continue;
+    for (int fd : {u.read_fd, u.write_fd}) {
+      if (fd >= 0) ::close(fd);
     }
+    u = unit_state{};
   }
 }
 
@@ -197,6 +386,13 @@ int64_t unit_line_number(int32_t unit) { return is_file_unit(unit) ? units[size_
 
 bool next_line(int32_t unit, std::string_view& line) {
   unit_state& u = open_file_unit(unit, "line input");
+  if (u.read_fd < 0) {
+    if (u.replacement) fatal("cannot read '" + u.path + "': it is open for replacement");
+    std::lock_guard<std::recursive_mutex> lock(unit_mutex);
+    int fd = ::open(u.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fatal("cannot read '" + u.path + "': " + reason(errno));
+    u.read_fd = fd;
+  }
   if (u.buffer.empty()) u.buffer.resize(READ_BUFFER_SIZE);
   u.carry.clear();
   bool carried = false;
@@ -233,7 +429,7 @@ bool next_line(int32_t unit, std::string_view& line) {
       }
       return false;
     }
-    ssize_t n = ::read(u.fd, u.buffer.data(), u.buffer.size());
+    ssize_t n = ::read(u.read_fd, u.buffer.data(), u.buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       fatal("cannot read '" + u.path + "' after line " + std::to_string(u.line_number) + ": " + reason(errno));
@@ -264,35 +460,29 @@ void write_line(int32_t unit, std::string_view line) {
   out.assign(line);
   out.push_back('\n');
 
-  std::string failure;
-  {
-    std::lock_guard<std::mutex> lock(output_mutex);
-    int fd = -1;
-    if (unit == OUTPUT_UNIT) {
-      fd = 1;
-    } else if (unit == ERROR_UNIT) {
-      fd = 2;
-    } else if (is_file_unit(unit) && units[size_t(unit)].open) {
-      unit_state& u = units[size_t(unit)];
-      fd = u.fd;
-      if (u.discard_pending) {
-        u.discard_pending = false;
-        // Only a regular file can be cut; a device such as /dev/null
-        // simply takes the lines.
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-          if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0)
-            failure = "cannot write '" + u.path + "': " + reason(errno);
-        }
-      }
-    } else {
-      failure = "output to unit " + std::to_string(unit) + ", which is not connected to a file";
+  std::unique_lock<std::recursive_mutex> lock(unit_mutex);
+  int fd = -1;
+  if (unit == OUTPUT_UNIT) {
+    fd = 1;
+  } else if (unit == ERROR_UNIT) {
+    fd = 2;
+  } else if (is_file_unit(unit) && units[size_t(unit)].open) {
+    unit_state& u = units[size_t(unit)];
+    if (u.replacement) {
+      u.written = true;
+      u.out += out;
+      if (u.out.size() >= WRITE_BUFFER_SIZE) flush_replacement(u);
+      return;
     }
-    if (failure.empty()) {
-      int err = write_all(fd, out.data(), out.size());
-      if (err != 0) failure = "cannot write '" + unit_path(unit) + "': " + reason(err);
-    }
+    fd = writing_fd(u);
+  } else {
+    fatal("output to unit " + std::to_string(unit) + ", which is not connected to a file");
   }
-  // Reported outside the lock: the report itself closes the files.
-  if (!failure.empty()) fatal(failure);
+  int err = write_all(fd, out.data(), out.size());
+  if (err != 0) {
+    // Reported outside the lock: a cancel under way on another thread may
+    // still need it for its own lines.
+    lock.unlock();
+    fatal("cannot write '" + unit_path(unit) + "': " + reason(err));
+  }
 }

@@ -16,22 +16,55 @@ constexpr int32_t LAST_FILE_UNIT = 99;
 
 // True when `unit` is connected to an open file (standard output and
 // standard error always are). get_unit (common/get_unit.h) asks this.
+// Units are opened, closed and written under one lock: lines may come from
+// any thread. Line input, and opening and closing, belong to the main thread.
 bool unit_in_use(int32_t unit);
 
 // Connects `unit` to the file at `path` (trailing blanks are not part of the
-// name). Tries read-write, then read-only, then write-only; a missing file
-// is created empty. Opening never changes the file: an existing file keeps
-// its contents until the first line is written to it, and that first line
-// discards everything behind it. A file that cannot be opened or created
-// in any of these ways: runtime error report naming the path and the reason.
+// name). A missing file is created empty; an existing one is not touched:
+// the file is opened for reading only at the first read, and for writing
+// only at the first write, which discards its old contents (a regular
+// file's; a device or a pipe simply takes the lines). So an input is never
+// opened for writing, a pipe is never held open at both ends, and a file
+// that is opened and closed without a line written keeps its contents. A
+// path that names a directory, a file that can be neither read nor
+// written, or a missing file that cannot be created: runtime error report
+// naming the path and the reason; so is a first read or write that the
+// system refuses (the reason is the one the system gave for that access,
+// "Permission denied" for a read-only file that is written, say).
 // A regular file that is already open on another unit, under whatever
 // path, is refused the same way (devices such as /dev/null are not).
 void open_by_path(int32_t unit, std::string_view path);
 
-// Writes out what is still held, closes the file and frees the unit.
+// Connects `unit` to a file that replaces the file at `path` when the unit
+// is closed, and not before: the lines go through a buffer to a new file in
+// the same folder (created at once, so an unwritable place is reported
+// now, not after the work), and close_unit flushes it, syncs it to the
+// disk, renames it over `path` and syncs the folder. Any other ending of
+// the job (cancel, runtime error report, SIGINT, SIGTERM, SIGHUP) removes
+// the new file: `path` keeps what it held. When no line is written, close
+// leaves an existing file as it was and creates a missing one empty. A
+// symbolic link is followed: the file it names is replaced, with its mode.
+// A path that names an existing regular file that may not be written, a
+// directory, or a place where no file can be created: runtime error report
+// with the reason. A device or a pipe (/dev/null, /dev/stdout) cannot be
+// replaced: the unit writes to it directly, opened at once and tried with
+// an empty write, and gets the lines at the close.
+void open_replacement(int32_t unit, std::string_view path);
+
+// Makes sure the new file of a replacement unit can take `bytes` bytes,
+// by reserving them on the disk; a disk without that much room is a
+// runtime error report now. File systems without reservations, and a device
+// target, pass: their failures show at the close.
+void reserve_replacement_space(int32_t unit, int64_t bytes);
+
+// Writes out what is still held, closes the file and frees the unit (a
+// replacement unit: see open_replacement). A refused write, sync or rename
+// is a runtime error report.
 void close_unit(int32_t unit);
 
-// Writes out and closes every open file (used by every ending of the job).
+// Frees every unit without writing what is still held (files being
+// replaced are removed); for tests that start over.
 void close_all_units();
 
 // True when `path` (trailing blanks removed) names an existing entry of the
@@ -65,7 +98,8 @@ bool next_line(int32_t unit, std::string_view& line);
 void read_line(int32_t unit, std::span<char> text, int32_t* iostat = nullptr);
 
 // Line output: writes `line` and a line feed as one indivisible write, and
-// hands it to the operating system at once. `line` may hold line feeds that
+// hands it to the operating system at once (a replacement unit buffers its
+// lines until the close). `line` may hold line feeds that
 // separate the lines of one output statement: they are written together. The first line written to a
 // file after its open discards the file's old contents. A refused write is a
 // runtime error report. Lines written from several threads never mix.

@@ -1,16 +1,19 @@
-// The only ways the job ends early: stop, cancel and the runtime error report.
+// The only ways the job ends early: cancel, the runtime error report, and a
+// report that a foreign library prints itself.
 #include "runtime/stop.h"
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
-#include "runtime/io.h"
+#include "runtime/ending.h"
 
 namespace {
 std::atomic<bool> ending{false};
@@ -19,6 +22,10 @@ std::atomic<bool> ending{false};
 // say) ends the job itself: nobody else could finish the first ending.
 thread_local bool owns_the_ending = false;
 
+constexpr size_t MAX_HOOKS = 8;
+std::array<std::atomic<void (*)()>, MAX_HOOKS> hooks{};
+std::atomic<bool> hooks_done{false};
+
 void write_fully(int fd, std::string_view s) {
   while (!s.empty()) {
     ssize_t n = ::write(fd, s.data(), s.size());
@@ -26,6 +33,33 @@ void write_fully(int fd, std::string_view s) {
     if (n <= 0) break;
     s.remove_prefix(size_t(n));
   }
+}
+
+// Async-signal-safe: atomics and the hooks alone.
+void run_hooks() {
+  if (hooks_done.exchange(true)) return;
+  for (auto& h : hooks) {
+    void (*hook)() = h.load();
+    if (hook != nullptr) hook();
+  }
+}
+
+void on_terminating_signal(int sig) {
+  const int saved = errno;
+  // An ending already under way on another thread runs the hooks itself;
+  // the signal then only ends the process, as it would have.
+  bool expected = false;
+  if (ending.compare_exchange_strong(expected, true)) {
+    run_hooks();
+    const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+    write_fully(2, "talvenor: ended by ");
+    write_fully(2, name);
+    write_fully(2, "\n");
+  }
+  // Die of the same signal, so that the caller sees how the job ended.
+  std::signal(sig, SIG_DFL);
+  errno = saved;
+  ::raise(sig);
 }
 }  // namespace
 
@@ -36,17 +70,27 @@ void claim_the_ending() {
     for (;;) pause();
   }
   owns_the_ending = true;
+  run_hooks();
 }
 
 [[noreturn]] void end_process(int status) {
-  close_all_units();
   std::fflush(nullptr);
   _exit(status);
 }
 
-void stop() {
+void at_ending(void (*hook)()) {
+  for (auto& h : hooks) {
+    void (*expected)() = nullptr;
+    if (h.load() == hook) return;
+    if (h.compare_exchange_strong(expected, hook)) return;
+  }
+  fatal("too many ending hooks");
+}
+
+void end_after_own_report(const std::function<void()>& report) {
   claim_the_ending();
-  end_process(0);
+  report();
+  end_process(1);
 }
 
 void stop_failure() {
@@ -75,4 +119,18 @@ void install_failure_handlers() {
   // A closed pipe on standard output then fails the write (EPIPE), which is
   // reported like any refused write, instead of killing the process silently.
   std::signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored from the start (nohup, a background job of a shell)
+    // stays ignored: the caller asked the job to outlive it.
+    struct sigaction before {};
+    if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_terminating_signal;
+    sigemptyset(&action.sa_mask);
+    // Other terminating signals wait while the hooks run.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    ::sigaction(sig, &action, nullptr);
+  }
 }

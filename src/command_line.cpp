@@ -16,7 +16,22 @@ namespace {
 constexpr int32_t NUMBER_TEXT_LENGTH = 10;
 
 void message(std::string_view text) { list_write(OUTPUT_UNIT, {text}); }
+
+// The OpenMP runtime fails to start, or crashes in, a team far larger than
+// the machine can run: such a request is refused before anything is done.
+void refuse_thread_count(int32_t requested, const char* source) {
+  const int32_t limit = max_thread_count();
+  if (requested > limit)
+    cancel({"Number of threads " + std::to_string(requested) + source + " is invalid: it must be at most " +
+            std::to_string(limit)},
+           "programm cancled");
+}
 }  // namespace
+
+int32_t max_thread_count() {
+  // omp_get_thread_limit is INT_MAX unless OMP_THREAD_LIMIT lowers it.
+  return std::max(1, std::min(MAX_THREADS, omp_get_thread_limit()));
+}
 
 int32_t read_number_argument(const char* argument, int position, const char* name) {
   fixed_text<NUMBER_TEXT_LENGTH> text(argument);
@@ -38,7 +53,7 @@ void read_command_line(int argc, const char* const* argv, job_parameters& job) {
   const int c = argc - 1;
   if (c < 5)
     cancel(
-        {"not enough arguments submitted", "scheme: infile resultfile mapfile logfile nsample (resamplingmethod) (k)",
+        {"not enough arguments submitted", "scheme: infile mapfile resultfile logfile nsample (method) (k) (threads)",
          "the specification of the files is mandatory", "the specification of the number of resamplings is mandatory"},
         "programm cancled");
 
@@ -72,11 +87,13 @@ void read_command_line(int argc, const char* const* argv, job_parameters& job) {
   if (c >= 8) {
     // A request below one thread asks for one.
     job.thread_count = std::max(1, read_number_argument(argv[8], 8, "threads"));
+    refuse_thread_count(job.thread_count, "");
     omp_set_num_threads(job.thread_count);
   } else {
     job.thread_count = 0;
     message("No number of threads openMP should use for parallel computation specified");
     message("All available processors are used");
+    refuse_thread_count(omp_get_max_threads(), " (OMP_NUM_THREADS)");
   }
 
   if (c >= 9) message("Excess arguments irgnored");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/constants.h"
@@ -17,10 +18,46 @@
 bool uniform_marker_check(int32_t datarows, int32_t n, std::span<const float> RAWDATA,
                           std::span<fixed_text<NAME_LENGTH>> HEADER);
 
-// Writes the result file: for isample = 1..nsample one line, the SSQ field of
-// SSQ_G_DATA(isample) then the ntest order fields of row isample of
-// ORDER_DATA (nsample x ntest, resampling index fastest), TAB-separated. With
-// nsample <= 0 the file is opened and closed without a line: an existing file
-// keeps its contents, a missing one is created empty.
-void write_result_file(std::string_view resultfile, int32_t nsample, int32_t ntest, std::span<const float> SSQ_G_DATA,
+// Opens the result file as a replacement unit (runtime/io.h): the records go
+// to a new file beside it, which takes its place only when all are written;
+// an unwritable result path is a runtime error report now, before the work.
+// Returns the unit.
+int32_t open_result_file(std::string_view resultfile);
+
+// The largest size in bytes of a result file: nsample records of the SSQ
+// field (at most 14 characters) and ntest order fields (a TAB and at most
+// the digits of ntest), each with its line feed.
+int64_t result_file_size_bound(int32_t nsample, int32_t ntest);
+
+// Writes the result file on `unit` (from open_result_file) and closes it:
+// for isample = 1..nsample one line, the SSQ field of SSQ_G_DATA(isample)
+// then the ntest order fields of row isample of ORDER_DATA (nsample x ntest,
+// resampling index fastest), TAB-separated. With nsample <= 0 no line is
+// written: an existing file keeps its contents, a missing one is created
+// empty.
+void write_result_file(int32_t unit, int32_t nsample, int32_t ntest, std::span<const float> SSQ_G_DATA,
                        std::span<const int32_t> ORDER_DATA);
+
+// What a job holds in memory at its peak, in bytes: the table (HEADER,
+// RAWDATA, SSQ_G_DATA, ORDER_DATA), and per thread the working copy of the
+// table with the resampling's scratch (shuffle: one key and one index per
+// cell and a second copy; bootstrap: a second copy). Only as many threads
+// as there are resamplings do any work.
+struct memory_need {
+  int64_t table = 0;
+  int64_t per_thread = 0;
+  int32_t threads = 0;
+  int64_t total = 0;
+};
+memory_need job_memory_need(int32_t datarows, int32_t n, int32_t nsample, int32_t ntest, char resamplingmethod,
+                            int32_t thread_count);
+
+// Bytes of memory the job may still take: the system's MemAvailable, and
+// below that the room left under the memory limit of the job's control
+// group when one is set. -1 when neither can be read.
+int64_t memory_available();
+
+// Cancels the job (exit status 1) when `need` exceeds `available` (>= 0):
+// the messages say how much is needed, how much is available, and that
+// fewer threads need less.
+void refuse_job_beyond_memory(const memory_need& need, int64_t available);

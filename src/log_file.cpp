@@ -99,6 +99,8 @@ double seconds_since_epoch(const date_time& t) {
          double(t.millisecond) / 1000.0;
 }
 
+double elapsed_seconds(const date_time& start, const date_time& end) { return end.steady - start.steady; }
+
 elapsed_texts split_elapsed(double e) {
   elapsed_texts out;
   double days = std::trunc(e / 86400.0);

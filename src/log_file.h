@@ -51,6 +51,11 @@ void log_uniform_markers(int32_t unit, std::span<const fixed_text<NAME_LENGTH>> 
 // month and year ends, times 86400, plus the time of day.
 double seconds_since_epoch(const date_time& t);
 
+// Seconds from `start` to `end` on the clock that never jumps: the local
+// wall clock of the two readings (their time stamps) does not enter, so a
+// job across a change of daylight saving time shows the time it took.
+double elapsed_seconds(const date_time& start, const date_time& end);
+
 // The elapsed time split into its texts: whole days, hours and minutes
 // (decimal forms, cut toward zero) and the seconds with three decimals.
 struct elapsed_texts {

@@ -1,5 +1,6 @@
 // talvenor: the job driver, from the floating-point mode to the exit status.
 #include <omp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -62,6 +63,19 @@ void refuse_overwriting_inputs(const job_parameters& job) {
   }
 }
 
+// The data file is read twice, once to measure it and once to load it: a
+// pipe, a FIFO or a terminal would give its lines to the first reading only
+// (or wait for them), so only a regular file will do.
+void refuse_unreadable_data_file(const job_parameters& job) {
+  std::string name = job.infile;
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    cancel({"Data file is not a regular file: " + job.infile,
+            "It is read twice, so it cannot be a pipe, a FIFO or a device"},
+           "Programm cancled");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,8 +86,18 @@ int main(int argc, char** argv) {
   read_command_line(argc, argv, job);
   if (job.k < 0)
     cancel({"Reference set size " + std::to_string(job.k) + " is invalid: it must be 0 or more"}, "programm cancled");
+  // No job has more markers than the mapping can select.
+  if (job.k > MAPPING_CAPACITY)
+    cancel({"Reference set size " + std::to_string(job.k) + " is invalid: it must be at most " +
+            std::to_string(MAPPING_CAPACITY)},
+           "programm cancled");
+  refuse_unreadable_data_file(job);
 
   refuse_overwriting_inputs(job);
+
+  // Created now, so that a result path where nothing can be written ends
+  // the job before the work; it replaces the result file only at the end.
+  const int32_t resultunit = open_result_file(job.resultfile);
 
   int32_t logunit = 0;
   get_unit(logunit);
@@ -90,6 +114,9 @@ int main(int argc, char** argv) {
   const int32_t nsample = job.nsample;
   const int32_t ntest = n - k;
   refuse_unworkable_jobs(job, n, datarows);
+  refuse_job_beyond_memory(job_memory_need(datarows, n, nsample, ntest, job.resamplingmethod, counts.thread_count),
+                           memory_available());
+  reserve_replacement_space(resultunit, result_file_size_bound(nsample, ntest));
 
   // The job's arrays, created once at their final sizes. Names are blank
   // until the header line fills them; order rows that the search never
@@ -120,11 +147,11 @@ int main(int argc, char** argv) {
   resampling_loop(nsample, n, k, job.resamplingmethod, datarows, RAWDATA, SSQ_G_DATA, ORDER_DATA);
   log_timestamp(logunit, LABEL_FINISHED_CALCULATION, reading);
 
-  write_result_file(job.resultfile, nsample, ntest, SSQ_G_DATA, ORDER_DATA);
+  write_result_file(resultunit, nsample, ntest, SSQ_G_DATA, ORDER_DATA);
 
   date_time end;
   log_timestamp(logunit, LABEL_FINISHED_COLLECTING, end);
-  elapsed_texts elapsed = split_elapsed(seconds_since_epoch(end) - seconds_since_epoch(start));
+  elapsed_texts elapsed = split_elapsed(elapsed_seconds(start, end));
   log_empty_record(logunit);
   list_write(logunit, {closing_line(elapsed)});
   close_unit(logunit);

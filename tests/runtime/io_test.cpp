@@ -195,7 +195,8 @@ TEST(line_input_test, into_a_text_cut_or_padded) {
 }
 
 TEST(stop_test, endings_and_their_status) {
-  EXPECT_EXIT(stop(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(end_after_own_report([] { write_line(ERROR_UNIT, "own words"); }), testing::ExitedWithCode(1),
+              "^own words\n$");
   EXPECT_EXIT(stop_failure(), testing::ExitedWithCode(1), "");
   EXPECT_EXIT(fatal("what went wrong"), testing::ExitedWithCode(2), "^talvenor: what went wrong\n$");
   EXPECT_EXIT(check_index(5, 1, 4, "RAWDATA"), testing::ExitedWithCode(2),
@@ -214,7 +215,7 @@ TEST(stop_test, a_refused_write_of_the_cancel_lines_still_ends_the_job) {
       testing::ExitedWithCode(2), "^talvenor: cannot write 'standard output': No space left on device\n$");
 }
 
-TEST(stop_test, lines_written_before_a_stop_stay) {
+TEST(stop_test, lines_written_before_an_ending_stay) {
   temp_dir dir;
   const std::string path = dir.file("out");
   EXPECT_EXIT(
@@ -223,9 +224,9 @@ TEST(stop_test, lines_written_before_a_stop_stay) {
         write_line(10, "one");
         write_line(10, "two");
         write_line(10, "three");
-        stop();
+        cancel({}, "programm cancled");
       },
-      testing::ExitedWithCode(0), "");
+      testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_file(path), "one\ntwo\nthree\n");
 }
 

@@ -53,6 +53,34 @@ TEST(log_file_test, closing_texts) {
   }
 }
 
+TEST(log_file_test, elapsed_time_ignores_jumps_of_the_wall_clock) {
+  // The wall clock of the readings jumps (daylight saving time ends or
+  // starts, the clock is set by hand); the steady clock gives the time taken.
+  struct {
+    const char* what;
+    date_time start, end;
+    const char* line;
+  } cases[] = {
+      {"end of daylight saving time, 4 s", at(2026, 10, 25, 2, 59, 58, 0), at(2026, 10, 25, 2, 0, 2, 0),
+       "Finished job after 4.000 seconds"},
+      {"start of daylight saving time, 4 s", at(2026, 3, 29, 1, 59, 58, 0), at(2026, 3, 29, 3, 0, 2, 0),
+       "Finished job after 4.000 seconds"},
+      {"clock set back a day", at(2026, 5, 2, 10, 0, 0, 0), at(2026, 5, 1, 10, 0, 4, 0),
+       "Finished job after 4.000 seconds"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.start.steady = 1000.25;
+    c.end.steady = 1004.25;
+    EXPECT_EQ(closing_line(split_elapsed(elapsed_seconds(c.start, c.end))), c.line);
+  }
+  date_time a;
+  date_time b;
+  read_date_time(a);
+  read_date_time(b);
+  EXPECT_GE(elapsed_seconds(a, b), 0.0) << "two readings in a row";
+}
+
 TEST(log_file_test, seconds_round_to_three_decimals) {
   EXPECT_EQ(split_elapsed(59.9996).seconds, "60.000");
   EXPECT_EQ(split_elapsed(59.9994).seconds, "59.999");

@@ -1,0 +1,15 @@
+// The steps every ending shares; for the ending routines of the runtime
+// layer alone (cancel, fatal, ...), not for the program.
+#pragma once
+
+// The first ending to arrive owns the end of the process and runs the
+// ending hooks; any later one from another thread waits in here until the
+// process is gone. A failure met on the owning thread while it ends the job
+// (a refused write of the cancel lines) passes, so that its runtime error
+// report ends the job.
+void claim_the_ending();
+
+// Flushes what a library wrote through C stdio and ends the process. Every
+// descriptor closes with it; every line of ours was handed to the system
+// when it was ended.
+[[noreturn]] void end_process(int status);

@@ -1,11 +1,16 @@
-// Unit tests for runtime/io.cpp and common/get_unit.cpp
+// Unit tests for runtime/io.cpp, runtime/stop.cpp and common/get_unit.cpp
 #include "runtime/io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/get_unit.h"
@@ -273,6 +278,185 @@ TEST(stop_test, a_closed_pipe_on_standard_output_is_reported) {
         write_line(OUTPUT_UNIT, "nobody reads this");
       },
       testing::ExitedWithCode(2), "talvenor: cannot write 'standard output': Broken pipe");
+}
+
+}  // namespace
+
+namespace {
+
+// The names in a folder, without "." and "..".
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(open_replacement_test, the_file_is_all_new_or_all_old) {
+  // lines: written before the close; -1: the job ends (runtime error
+  // report) instead of closing.
+  struct {
+    const char* what;
+    bool existed;
+    int lines;
+    std::string after;  // "<missing>" when there is no file
+  } cases[] = {
+      {"existing file, lines written", true, 3, "line 1\nline 2\nline 3\n"},
+      {"existing file, nothing written", true, 0, "old 1\nold 2\n"},
+      {"missing file, nothing written", false, 0, ""},
+      {"missing file, lines written", false, 2, "line 1\nline 2\n"},
+      {"existing file, an ending before the close", true, -1, "old 1\nold 2\n"},
+      {"missing file, an ending before the close", false, -1, "<missing>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    const std::string path = dir.file("result.tsv");
+    if (c.existed) write_file(path, "old 1\nold 2\n");
+    auto job = [&] {
+      open_replacement(10, path);
+      for (int i = 1; i <= std::max(c.lines, 2); ++i) {
+        if (c.lines >= 0 && i > c.lines) break;
+        write_line(10, "line " + std::to_string(i));
+      }
+      if (c.lines < 0) fatal("the work failed");
+      close_unit(10);
+    };
+    if (c.lines < 0) {
+      EXPECT_EXIT(job(), testing::ExitedWithCode(2), "the work failed");
+    } else {
+      job();
+    }
+    EXPECT_EQ(path_exists(path) ? read_file(path) : "<missing>", c.after);
+    const std::vector<std::string> left = names_in(dir.path);
+    EXPECT_EQ(left, path_exists(path) ? std::vector<std::string>{"result.tsv"} : std::vector<std::string>{})
+        << "no new file is left behind";
+  }
+}
+
+TEST(open_replacement_test, a_signal_leaves_the_old_file) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    temp_dir dir;
+    const std::string path = dir.file("result.tsv");
+    write_file(path, "old\n");
+    EXPECT_EXIT(
+        {
+          install_failure_handlers();
+          open_replacement(10, path);
+          for (int i = 0; i < 300000; ++i) write_line(10, "a record of the new file");
+          ::raise(sig);
+          close_unit(10);
+        },
+        testing::KilledBySignal(sig), "talvenor: ended by SIG");
+    EXPECT_EQ(read_file(path), "old\n");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+  }
+}
+
+TEST(open_replacement_test, large_files_links_and_modes) {
+  temp_dir dir;
+  // More lines than the write buffer holds.
+  std::string expected;
+  open_replacement(10, dir.file("big"));
+  for (int i = 0; i < 100000; ++i) {
+    std::string line = std::to_string(i) + "\t" + std::string(20, 'x');
+    write_line(10, line);
+    expected += line + "\n";
+  }
+  close_unit(10);
+  EXPECT_EQ(read_file(dir.file("big")), expected);
+
+  // A link is followed: the file it names is replaced and keeps its mode.
+  write_file(dir.file("target"), "old\n");
+  ASSERT_EQ(chmod(dir.file("target").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("target", dir.file("link").c_str()), 0);
+  open_replacement(10, dir.file("link") + "   ");
+  write_line(10, "new");
+  close_unit(10);
+  EXPECT_EQ(read_file(dir.file("target")), "new\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(dir.file("target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A device takes the lines directly.
+  open_replacement(10, "/dev/null");
+  write_line(10, "gone");
+  close_unit(10);
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"big", "link", "target"}));
+}
+
+TEST(open_replacement_test, unwritable_places_are_reported_at_the_open) {
+  temp_dir dir;
+  write_file(dir.file("plain"), "x\n");
+  struct {
+    std::string path;
+    const char* report;
+  } cases[] = {
+      {dir.file("no/such/folder/r.tsv"), "cannot write '.*no/such/folder/r.tsv': No such file or directory"},
+      {dir.path, "cannot write '.*': it is a directory"},
+      {dir.file("plain/r.tsv"), "cannot write '.*plain/r.tsv': Not a directory"},
+      {"/dev/full", "cannot write '/dev/full': No space left on device"},
+      {"   ", "cannot open a file with an empty name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EXIT(open_replacement(10, c.path), testing::ExitedWithCode(2), std::string("^talvenor: ") + c.report);
+  }
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"plain"});
+}
+
+TEST(open_by_path_test, inputs_are_opened_for_reading_only) {
+  temp_dir dir;
+  // A FIFO is read to its end: the program never holds its writing end.
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        alarm(30);  // a regression hangs: end it instead
+        std::thread writer([&] { write_file(fifo, "a\nb\n"); });
+        std::vector<std::string> lines = read_all_lines(fifo);
+        writer.join();
+        std::_Exit(lines == std::vector<std::string>{"a", "b"} ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Root passes every permission check: the job's part then runs as "nobody".
+void drop_root() {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(4);
+}
+
+TEST(open_by_path_test, refused_access_reports_its_reason) {
+  temp_dir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  write_file(dir.file("ro"), "x\n");
+  ASSERT_EQ(chmod(dir.file("ro").c_str(), 0444), 0);
+  write_file(dir.file("wo"), "x\n");
+  ASSERT_EQ(chmod(dir.file("wo").c_str(), 0222), 0);
+  EXPECT_EXIT(
+      {
+        drop_root();
+        open_by_path(10, dir.file("ro"));
+        write_line(10, "y");
+      },
+      testing::ExitedWithCode(2), "cannot write '.*/ro': Permission denied");
+  EXPECT_EXIT(
+      {
+        drop_root();
+        read_all_lines(dir.file("wo"));
+      },
+      testing::ExitedWithCode(2), "cannot read '.*/wo': Permission denied");
+  EXPECT_EXIT(
+      {
+        drop_root();
+        open_replacement(10, dir.file("ro"));
+      },
+      testing::ExitedWithCode(2), "cannot write '.*/ro': Permission denied");
+  EXPECT_EQ(read_file(dir.file("ro")), "x\n");
 }
 
 }  // namespace

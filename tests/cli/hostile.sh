@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# The program used as a hostile user would: huge counts, pipes for files,
+# full and read-only disks, signals during the work, a clock that jumps.
+#   hostile.sh PROGRAM
+# One row per case: a setup, the arguments, the exit status, a pattern that
+# standard output or standard error must hold, and the state of the result
+# file r.tsv afterwards. Every case starts in a fresh folder with the
+# bundled example as d.tsv and m.tsv and an old result file r.tsv holding
+# "old result"; no case may leave a temporary file (.r.tsv.*) behind. Every
+# run has a time limit, so that a job that hangs fails instead of blocking.
+# Cases that the machine cannot stage (no mount, no unprivileged user, too
+# much memory) are skipped with a message.
+set -u
+program=$(realpath "$1")
+examples=$(cd "$(dirname "$0")/../../examples" && pwd)
+work=$(mktemp -d)
+mounted=""
+cleanup() {
+  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 755 "$work"
+# faketime preloads its library ahead of the sanitizer runtime of a sanitizer build.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+
+# What a row's result column may say:
+#   old       r.tsv still holds "old result"
+#   lines:N   r.tsv holds N result records
+#   old|lines:N  either (a signal that may come after the job's end)
+#   absent    r.tsv does not exist
+# A row whose setup column ends in "+nolog" must also leave no log file:
+# it was refused before the job began.
+#
+#   name                  | setup            | arguments                                    | status | pattern
+rows=(
+  "k beyond 100          | -                | d.tsv m.tsv r.tsv l.log 1 s 2147483647 1      | 1   | ^ Reference set size 2147483647 is invalid: it must be at most 100$ | old"
+  "k of a billion        | -                | d.tsv m.tsv r.tsv l.log 1 s 1000000000 1      | 1   | ^ Reference set size 1000000000 is invalid: it must be at most 100$ | old"
+  "100000 threads        | -                | d.tsv m.tsv r.tsv l.log 1 s 6 100000          | 1   | ^ Number of threads 100000 is invalid: it must be at most [0-9]+$ | old"
+  "OMP_NUM_THREADS=100000 | omp_100000      | d.tsv m.tsv r.tsv l.log 1 s 6                 | 1   | ^ Number of threads 100000 \\(OMP_NUM_THREADS\\) is invalid | old"
+  "data from a pipe      | stdin_pipe       | /dev/stdin m.tsv r.tsv l.log 1 s 6 1          | 1   | ^ Data file is not a regular file: /dev/stdin$ | old"
+  "data as a FIFO        | data_fifo        | d.fifo m.tsv r.tsv l.log 1 s 6 1              | 1   | ^ Data file is not a regular file: d.fifo$ | old"
+  "mapping from a pipe   | mapping_pipe     | d.tsv /dev/stdin r.tsv l.log 1 s 6 1          | 0   | ^ Finished job on 1 thread after | lines:1"
+  "full disk             | tmpfs_full       | d.tsv m.tsv full/r.tsv l.log 2000 s 6 1       | 2   | cannot write 'full/r.tsv': No space left on device | full"
+  "result on /dev/full   | -+nolog          | d.tsv m.tsv /dev/full l.log 1 s 6 1           | 2   | ^talvenor: cannot write '/dev/full': No space left on device$ | old"
+  "log on /dev/full      | -                | d.tsv m.tsv r.tsv /dev/full 1 s 6 1           | 2   | ^talvenor: cannot write '/dev/full': No space left on device$ | old"
+  "result in a missing folder | -+nolog     | d.tsv m.tsv no/r.tsv l.log 1 s 6 1            | 2   | ^talvenor: cannot write 'no/r.tsv': No such file or directory$ | old"
+  "result is a directory | folder+nolog     | d.tsv m.tsv folder l.log 1 s 6 1              | 2   | ^talvenor: cannot write 'folder': it is a directory$ | old"
+  "result under a file   | -+nolog          | d.tsv m.tsv d.tsv/r.tsv l.log 1 s 6 1         | 2   | ^talvenor: cannot write 'd.tsv/r.tsv': Not a directory$ | old"
+  "result in a read-only place | readonly_place+nolog | d.tsv m.tsv locked/r.tsv l.log 1 s 6 1 | 2   | ^talvenor: cannot write 'locked/r.tsv': Permission denied$ | old"
+  "read-only result file | readonly_result+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1          | 2   | ^talvenor: cannot write 'r.tsv': Permission denied$ | old"
+  "read-only log file    | readonly_log     | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 2   | ^talvenor: cannot write 'l.log': Permission denied$ | old"
+  "write-only data file  | writeonly_data   | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 2   | ^talvenor: cannot read 'd.tsv': Permission denied$ | old"
+  "SIGINT while writing  | signal_INT_Finished_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 130 | ^talvenor: ended by SIGINT$ | old|lines:3000000"
+  "SIGTERM while writing | signal_TERM_Finished_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 143 | ^talvenor: ended by SIGTERM$ | old|lines:3000000"
+  "SIGHUP while computing | signal_HUP_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 129 | ^talvenor: ended by SIGHUP$ | old|lines:3000000"
+  "end of daylight saving time | clock_jumps | d.tsv m.tsv r.tsv l.log 20 s 6 1          | 0   | ^ Finished job on 1 thread after [0-9]+\\.[0-9]{3} seconds$ | lines:20"
+  "table beyond memory   | memory_huge      | d.tsv m.tsv r.tsv l.log 2147483647 s 6 8      | 1   | ^ The job needs [0-9.]+ GB of memory, but [0-9.]+ GB are available$ | old"
+  "no arguments          | -                |                                               | 1   | ^ scheme: infile mapfile resultfile logfile nsample \\(method\\) \\(k\\) \\(threads\\)$ | old"
+  "nsample 0, old result | -                | d.tsv m.tsv r.tsv l.log 0 s 6 1               | 0   | ^ Finished job on 1 thread after | old"
+  "nsample 0, no result  | no_result        | d.tsv m.tsv r.tsv l.log 0 s 6 1               | 0   | ^ Finished job on 1 thread after | lines:0"
+)
+
+failed=0
+fail() {
+  echo "--- $name: $*"
+  failed=1
+}
+trim() {
+  local s=$1
+  s=${s#"${s%%[![:space:]]*}"}
+  echo "${s%"${s##*[![:space:]]}"}"
+}
+
+# Runs the program as "nobody" where permissions must count (root passes
+# every permission check); "" when that cannot be done.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  if command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  else
+    as_user=(none)
+  fi
+fi
+
+# SETUP NAME: prepares the case folder ($case); may set run_as, stdin_from,
+# env_add, signal_name and signal_after, or skip=reason.
+setup() {
+  case $1 in
+    -) ;;
+    omp_100000) env_add=(OMP_NUM_THREADS=100000) ;;
+    stdin_pipe) stdin_cmd=(cat d.tsv) ;;
+    mapping_pipe) stdin_cmd=(cat m.tsv) ;;
+    data_fifo) mkfifo "$case/d.fifo" ;;
+    folder) mkdir "$case/folder" ;;
+    no_result) rm "$case/r.tsv" ;;
+    tmpfs_full)
+      mkdir "$case/full"
+      if ! mount -t tmpfs -o size=64k tmpfs "$case/full" 2>/dev/null; then
+        skip="a small tmpfs cannot be mounted here"
+        return
+      fi
+      mounted="$case/full"
+      # 200 old records and a filler leave too little room for 2000 new ones.
+      seq 200 >"$case/full/r.tsv"
+      head -c 20000 /dev/zero >"$case/full/filler"
+      ;;
+    readonly_place | readonly_result | readonly_log | writeonly_data)
+      if [ "${as_user[0]:-}" = none ]; then
+        skip="no unprivileged user to run as (setpriv)"
+        return
+      fi
+      run_as=("${as_user[@]}")
+      [ ${#as_user[@]} -gt 0 ] && chown -R 65534:65534 "$case"
+      case $1 in
+        readonly_place)
+          mkdir "$case/locked"
+          chown 0:0 "$case/locked"
+          chmod 555 "$case/locked"
+          ;;
+        readonly_result) chmod 444 "$case/r.tsv" ;;
+        readonly_log)
+          echo "old log" >"$case/l.log"
+          chmod 444 "$case/l.log"
+          ;;
+        writeonly_data) chmod 200 "$case/d.tsv" ;;
+      esac
+      ;;
+    signal_*)
+      # A table of 3 rows and 2 markers, every marker a reference marker:
+      # 3,000,000 cheap resamplings whose records take a second to write.
+      printf '1\t2\n3\t4\n5\t7\n' >"$case/t.tsv"
+      printf 'N\tN\t1\t2\n' >"$case/t.map"
+      local rest=${1#signal_}
+      signal_name=${rest%%_*}
+      signal_after=${rest#*_}
+      signal_after=${signal_after//_/ }
+      ;;
+    clock_jumps)
+      # The wall clock runs 100000 times too fast from just before the end
+      # of daylight saving time in Berlin: the time stamps cross it, the
+      # monotonic clock runs at its true speed.
+      if ! command -v faketime >/dev/null; then
+        skip="faketime is missing (scripts/setup.sh installs it)"
+        return
+      fi
+      prefix=(env TZ=Europe/Berlin faketime --exclude-monotonic -m -f '@2026-10-25 01:59:00 x100000')
+      ;;
+    memory_huge)
+      # 2147483647 resamplings of 8 test markers hold 77 GB of results.
+      local avail
+      avail=$(awk '/^MemAvailable:/ { print $2 * 1024 }' /proc/meminfo)
+      if awk -v a="$avail" 'BEGIN { exit !(a > 7.7e10) }'; then
+        skip="this machine has more than 77 GB available"
+        return
+      fi
+      ;;
+    *)
+      echo "--- unknown setup $1"
+      failed=1
+      ;;
+  esac
+}
+
+for row in "${rows[@]}"; do
+  IFS='|' read -r name setup_name arguments status pattern result <<<"$row"
+  name=$(trim "$name")
+  setup_name=$(trim "$setup_name")
+  status=$(trim "$status")
+  pattern=$(trim "$pattern")
+  result=$(trim "$result")
+  read -r -a args <<<"$arguments"
+  nolog=0
+  if [[ $setup_name == *+nolog ]]; then
+    nolog=1
+    setup_name=${setup_name%+nolog}
+  fi
+
+  case="$work/case"
+  [ -n "$mounted" ] && { umount "$mounted"; mounted=""; }
+  rm -rf "$case"
+  mkdir "$case"
+  cp "$examples/markers.tsv" "$case/d.tsv"
+  cp "$examples/mapping.tsv" "$case/m.tsv"
+  echo "old result" >"$case/r.tsv"
+  run_as=()
+  stdin_cmd=()
+  env_add=()
+  prefix=()
+  signal_name=""
+  signal_after=""
+  skip=""
+  setup "$setup_name"
+  if [ -n "$skip" ]; then
+    echo "--- $name: skipped: $skip"
+    continue
+  fi
+
+  (
+    cd "$case" || exit 99
+    run=(timeout 120 "${run_as[@]}" env "${env_add[@]}" "${prefix[@]}" "$program" "${args[@]}")
+    if [ ${#stdin_cmd[@]} -gt 0 ]; then
+      "${stdin_cmd[@]}" | "${run[@]}" >.stdout 2>.stderr
+      exit "${PIPESTATUS[1]}"
+    elif [ -n "$signal_name" ]; then
+      # Job control on: a background job keeps its SIGINT.
+      set -m
+      "$program" "${args[@]}" >.stdout 2>.stderr &
+      pid=$!
+      for _ in $(seq 6000); do
+        grep -q "$signal_after" l.log 2>/dev/null && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.01
+      done
+      kill -s "$signal_name" "$pid" 2>/dev/null
+      wait "$pid"
+    else
+      "${run[@]}" >.stdout 2>.stderr </dev/null
+    fi
+  ) 2>"$work/shell.stderr"
+  got=$?
+  [ -n "$mounted" ] && result_file="$case/full/r.tsv" || result_file="$case/r.tsv"
+
+  if [ "$got" = 124 ]; then
+    fail "no end within the time limit (a hang)"
+    continue
+  fi
+  late=0
+  if [ -n "$signal_name" ] && [ "$got" = 0 ]; then
+    # The job ended before the signal came: then its result must be whole.
+    late=1
+    echo "--- $name: note: the job ended before the signal; its result is checked whole"
+  elif [ "$got" != "$status" ]; then
+    fail "exit status $got, expected $status"
+  fi
+  if [ $late -eq 0 ] && ! cat "$case/.stdout" "$case/.stderr" | grep -Eq -- "$pattern"; then
+    fail "no line matches '$pattern'"
+    echo "stdout:"
+    cat "$case/.stdout"
+    echo "stderr:"
+    cat "$case/.stderr"
+  fi
+
+  state=""
+  if [ ! -e "$result_file" ]; then
+    state=absent
+  elif [ "$(cat "$result_file")" = "old result" ]; then
+    state=old
+  elif [ -n "$mounted" ] && [ "$(wc -l <"$result_file")" = 200 ] && [ "$(head -n 1 "$result_file")" = 1 ]; then
+    state=full
+  else
+    state="lines:$(wc -l <"$result_file" | tr -d ' ')"
+  fi
+  expected_states="|$result|"
+  [ $late -eq 1 ] && expected_states="|${result#old|}|"
+  [[ $expected_states == *"|$state|"* ]] || fail "result file: $state, expected $result"
+  leftovers=$(find "$case" -name '.r.tsv.*' 2>/dev/null)
+  [ -z "$leftovers" ] || fail "temporary file left behind: $leftovers"
+  if [ $nolog -eq 1 ] && [ -e "$case/l.log" ]; then
+    fail "a log file was written: the case was not refused before the job began"
+  fi
+  [ -n "$mounted" ] && { umount "$mounted"; mounted=""; }
+done
+exit $failed

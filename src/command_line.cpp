@@ -20,18 +20,13 @@ void message(std::string_view text) { list_write(OUTPUT_UNIT, {text}); }
 // The OpenMP runtime fails to start, or crashes in, a team far larger than
 // the machine can run: such a request is refused before anything is done.
 void refuse_thread_count(int32_t requested, const char* source) {
-  const int32_t limit = max_thread_count();
+  const int32_t limit = MAX_THREADS;
   if (requested > limit)
     cancel({"Number of threads " + std::to_string(requested) + source + " is invalid: it must be at most " +
             std::to_string(limit)},
            "programm cancled");
 }
 }  // namespace
-
-int32_t max_thread_count() {
-  // omp_get_thread_limit is INT_MAX unless OMP_THREAD_LIMIT lowers it.
-  return std::max(1, std::min(MAX_THREADS, omp_get_thread_limit()));
-}
 
 int32_t read_number_argument(const char* argument, int position, const char* name) {
   fixed_text<NUMBER_TEXT_LENGTH> text(argument);

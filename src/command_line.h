@@ -18,18 +18,18 @@ struct job_parameters {
   int32_t thread_count = 0;     // the request of argument 8 (at least 1); 0 when absent
 };
 
-// The largest thread count a job accepts: MAX_THREADS, or OMP_THREAD_LIMIT
-// when that is lower. More threads than processors make no job faster, and
-// each thread holds a working copy of the table.
+// The largest thread count a job accepts. The OpenMP runtime crashes, or
+// fails to start the team, when asked for tens of thousands of threads;
+// more threads than processors make no job faster, and each thread holds a
+// working copy of the table.
 constexpr int32_t MAX_THREADS = 1024;
-int32_t max_thread_count();
 
 // Reads the arguments (argv[1..argc-1]) into `job`, prints the argument
 // messages and defaults on standard output, checks that the data file and
 // the mapping file exist and, when argument 8 is given, requests that many
 // threads (at least one) from the OpenMP runtime.
 // Too few arguments, a missing data file, a missing mapping file and a
-// thread count above max_thread_count() (argument 8, or OMP_NUM_THREADS
+// thread count above MAX_THREADS (argument 8, or OMP_NUM_THREADS
 // without it) cancel the job (messages, cancel line, exit status 1). A number argument that is
 // not a whole number in the 32-bit range, or that holds no value at all, is
 // a runtime error report naming the argument.

@@ -102,9 +102,15 @@ int64_t room_under_limit(const char* limit_path, const char* usage_path) {
   return std::max<int64_t>(limit - usage, 0);
 }
 
-std::string gigabytes(int64_t bytes) {
+// "77.3 GB", "80.6 MB", "512 bytes".
+std::string amount(int64_t bytes) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+  if (bytes >= 1000000000)
+    std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+  else if (bytes >= 1000000)
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+  else
+    std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
   return text;
 }
 
@@ -124,9 +130,8 @@ int64_t memory_available() {
 void refuse_job_beyond_memory(const memory_need& need, int64_t available) {
   if (available < 0 || need.total <= available) return;
   const std::string threads = std::to_string(need.threads) + (need.threads == 1 ? " thread" : " threads");
-  cancel(
-      {"The job needs " + gigabytes(need.total) + " of memory, but " + gigabytes(available) + " are available",
-       "(the table " + gigabytes(need.table) + ", and " + gigabytes(need.per_thread) + " for each of " + threads + ")",
-       "Use fewer threads (argument 8), or fewer resamplings or markers"},
-      "programm cancled");
+  cancel({"The job needs " + amount(need.total) + " of memory, but " + amount(available) + " are available",
+          "(the table " + amount(need.table) + ", and " + amount(need.per_thread) + " for each of " + threads + ")",
+          "Use fewer threads (argument 8), or fewer resamplings or markers"},
+         "programm cancled");
 }

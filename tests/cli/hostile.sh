@@ -55,7 +55,8 @@ rows=(
   "SIGTERM while writing | signal_TERM_Finished_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 143 | ^talvenor: ended by SIGTERM$ | old|lines:3000000"
   "SIGHUP while computing | signal_HUP_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 129 | ^talvenor: ended by SIGHUP$ | old|lines:3000000"
   "end of daylight saving time | clock_jumps | d.tsv m.tsv r.tsv l.log 20 s 6 1          | 0   | ^ Finished job on 1 thread after [0-9]+\\.[0-9]{3} seconds$ | lines:20"
-  "table beyond memory   | memory_huge      | d.tsv m.tsv r.tsv l.log 2147483647 s 6 8      | 1   | ^ The job needs [0-9.]+ GB of memory, but [0-9.]+ GB are available$ | old"
+  "table beyond memory   | memory_huge      | d.tsv m.tsv r.tsv l.log 2147483647 s 6 8      | 1   | ^ The job needs [0-9.]+ GB of memory, but [0-9.]+ [GM]B are available$ | old"
+  "table on many threads | memory_threads   | big.tsv big.map r.tsv l.log 1024 s 1 1024     | 1   | ^ \\(the table [0-9.]+ MB, and [0-9.]+ MB for each of 1024 threads\\)$ | old"
   "no arguments          | -                |                                               | 1   | ^ scheme: infile mapfile resultfile logfile nsample \\(method\\) \\(k\\) \\(threads\\)$ | old"
   "nsample 0, old result | -                | d.tsv m.tsv r.tsv l.log 0 s 6 1               | 0   | ^ Finished job on 1 thread after | old"
   "nsample 0, no result  | no_result        | d.tsv m.tsv r.tsv l.log 0 s 6 1               | 0   | ^ Finished job on 1 thread after | lines:0"
@@ -146,12 +147,18 @@ setup() {
       fi
       prefix=(env TZ=Europe/Berlin faketime --exclude-monotonic -m -f '@2026-10-25 01:59:00 x100000')
       ;;
-    memory_huge)
-      # 2147483647 resamplings of 8 test markers hold 77 GB of results.
-      local avail
-      avail=$(awk '/^MemAvailable:/ { print $2 * 1024 }' /proc/meminfo)
-      if awk -v a="$avail" 'BEGIN { exit !(a > 7.7e10) }'; then
-        skip="this machine has more than 77 GB available"
+    memory_huge | memory_threads)
+      # 2147483647 resamplings of 8 test markers hold 77 GB of results;
+      # 2,000,000 rows of 10 markers take 480 MB per shuffling thread,
+      # 491 GB on 1024 threads.
+      local need=7.7e10
+      if [ "$1" = memory_threads ]; then
+        need=4.9e11
+        yes $'1\t2\t3\t4\t5\t6\t7\t8\t9\t10' | head -n 2000000 >"$case/big.tsv"
+        printf 'N\tN\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\n' >"$case/big.map"
+      fi
+      if awk -v need="$need" '/^MemAvailable:/ { exit !($2 * 1024 > need) }' /proc/meminfo; then
+        skip="this machine has more memory available than the job needs"
         return
       fi
       ;;

@@ -2,7 +2,9 @@
 // memory estimate. (The uniform marker check is tested in log_file_test.)
 #include "src/job_steps.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -65,7 +67,19 @@ TEST(job_steps_test, a_job_beyond_the_memory_available_is_cancelled) {
   memory_need need = job_memory_need(1000000, 20, 1000, 8, 's', 8);
   refuse_job_beyond_memory(need, need.total);  // just fits
   refuse_job_beyond_memory(need, -1);          // nothing known: the job runs
-  EXPECT_EXIT(refuse_job_beyond_memory(need, need.total - 1), testing::ExitedWithCode(1), "");
+  temp_dir dir;
+  const std::string out = dir.file("stdout");
+  EXPECT_EXIT(
+      {
+        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        refuse_job_beyond_memory(need, 2500000000);
+      },
+      testing::ExitedWithCode(1), "");
+  EXPECT_EQ(read_file(out),
+            " The job needs 3.9 GB of memory, but 2.5 GB are available\n"
+            " (the table 80.0 MB, and 480.0 MB for each of 8 threads)\n"
+            " Use fewer threads (argument 8), or fewer resamplings or markers\n"
+            " programm cancled\n");
   EXPECT_GT(memory_available(), 0) << "this machine tells its available memory";
 }
 

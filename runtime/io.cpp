@@ -133,10 +133,32 @@ void connect(unit_state& u, std::string name, const struct stat& st, bool known)
   u.inode = known ? st.st_ino : 0;
 }
 
+// Standard output or standard error when it is the regular file `st`
+// (a path such as /dev/stdout while the output goes to a file): -1 else.
+// Such a file is written through that descriptor, at its position, so that
+// the program's other output there is neither cut nor overwritten.
+int standard_stream_on(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return -1;
+  for (int fd : {1, 2}) {
+    struct stat s {};
+    if (::fstat(fd, &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino) return fd;
+  }
+  return -1;
+}
+
 // The descriptor for writing; a plain unit opens it at its first line,
 // cutting a regular file's old contents there.
 int writing_fd(unit_state& u) {
   if (u.write_fd >= 0) return u.write_fd;
+  struct stat st {};
+  if (u.regular && ::stat(u.path.c_str(), &st) == 0) {
+    int stream = standard_stream_on(st);
+    if (stream >= 0) {
+      u.write_fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
+      if (u.write_fd < 0) fatal("cannot write '" + u.path + "': " + reason(errno));
+      return u.write_fd;
+    }
+  }
   int flags = O_WRONLY | O_CLOEXEC | (u.regular ? O_TRUNC : 0);
   int fd = ::open(u.path.c_str(), flags);
   if (fd < 0) fatal("cannot write '" + u.path + "': " + reason(errno));
@@ -242,9 +264,11 @@ void open_replacement(int32_t unit, std::string_view path) {
   if (::stat(name.c_str(), &st) == 0) {
     existed = true;
     if (S_ISDIR(st.st_mode)) fatal("cannot write '" + name + "': it is a directory");
-    if (!S_ISREG(st.st_mode)) {
-      // A device or a pipe: written directly, and tried now.
-      int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    const int stream = standard_stream_on(st);
+    if (!S_ISREG(st.st_mode) || stream >= 0) {
+      // A device, a pipe, or the file that standard output or standard
+      // error goes to: written directly, and tried now.
+      int fd = stream >= 0 ? ::fcntl(stream, F_DUPFD_CLOEXEC, 3) : ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) fatal("cannot write '" + name + "': " + reason(errno));
       if (::write(fd, "", 0) < 0) {
         int err = errno;

@@ -24,7 +24,9 @@ bool unit_in_use(int32_t unit);
 // name). A missing file is created empty; an existing one is not touched:
 // the file is opened for reading only at the first read, and for writing
 // only at the first write, which discards its old contents (a regular
-// file's; a device or a pipe simply takes the lines). So an input is never
+// file's; a device or a pipe simply takes the lines; the file that standard
+// output or standard error goes to is written through that descriptor, at
+// its position, and keeps what the program wrote there). So an input is never
 // opened for writing, a pipe is never held open at both ends, and a file
 // that is opened and closed without a line written keeps its contents. A
 // path that names a directory, a file that can be neither read nor
@@ -48,8 +50,10 @@ void open_by_path(int32_t unit, std::string_view path);
 // A path that names an existing regular file that may not be written, a
 // directory, or a place where no file can be created: runtime error report
 // with the reason. A device or a pipe (/dev/null, /dev/stdout) cannot be
-// replaced: the unit writes to it directly, opened at once and tried with
-// an empty write, and gets the lines at the close.
+// replaced, nor the file that standard output or standard error goes to:
+// the unit writes to it directly (through that stream's descriptor, at its
+// position), opened at once and tried with an empty write, and gets the
+// lines at the close.
 void open_replacement(int32_t unit, std::string_view path);
 
 // Makes sure the new file of a replacement unit can take `bytes` bytes,

@@ -389,6 +389,32 @@ TEST(open_replacement_test, large_files_links_and_modes) {
   EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"big", "link", "target"}));
 }
 
+TEST(open_replacement_test, the_file_of_standard_output_keeps_every_line) {
+  // Standard output goes to a file, and the result and log paths name it:
+  // their lines join the others there, none cut or overwritten.
+  temp_dir dir;
+  const std::string out = dir.file("out");
+  for (const char* how : {"replacement", "by path"}) {
+    SCOPED_TRACE(how);
+    EXPECT_EXIT(
+        {
+          ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+          write_line(OUTPUT_UNIT, "before");
+          if (std::string(how) == "replacement")
+            open_replacement(10, "/dev/stdout");
+          else
+            open_by_path(10, "/dev/stdout");
+          write_line(10, "record");
+          close_unit(10);
+          write_line(OUTPUT_UNIT, "after");
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(out), "before\nrecord\nafter\n");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out"});
+  }
+}
+
 TEST(open_replacement_test, unwritable_places_are_reported_at_the_open) {
   temp_dir dir;
   write_file(dir.file("plain"), "x\n");

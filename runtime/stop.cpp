@@ -46,11 +46,13 @@ void run_hooks() {
 
 void on_terminating_signal(int sig) {
   const int saved = errno;
-  // An ending already under way on another thread runs the hooks itself;
-  // the signal then only ends the process, as it would have.
+  // The hooks run at most once, whichever ending gets to them first; an
+  // ending already under way keeps its message, and the signal then only
+  // ends the process, as it would have.
   bool expected = false;
-  if (ending.compare_exchange_strong(expected, true)) {
-    run_hooks();
+  const bool first = ending.compare_exchange_strong(expected, true);
+  run_hooks();
+  if (first) {
     const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
     write_fully(2, "talvenor: ended by ");
     write_fully(2, name);

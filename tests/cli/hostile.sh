@@ -115,8 +115,10 @@ setup() {
       [ ${#as_user[@]} -gt 0 ] && chown -R 65534:65534 "$case"
       case $1 in
         readonly_place)
+          # A folder of someone else's (root's, when the job runs as
+          # nobody) that nobody else may write in.
           mkdir "$case/locked"
-          chown 0:0 "$case/locked"
+          [ ${#as_user[@]} -gt 0 ] && chown 0:0 "$case/locked"
           chmod 555 "$case/locked"
           ;;
         readonly_result) chmod 444 "$case/r.tsv" ;;

@@ -77,7 +77,11 @@ trim() {
 # every permission check); "" when that cannot be done.
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
-  if command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+  # The program's own path must be open to nobody too (a checkout in a
+  # private folder is not): otherwise these cases are skipped.
+  if command -v setpriv >/dev/null &&
+    setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$program" 2>/dev/null &&
+    setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$examples/markers.tsv" 2>/dev/null; then
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   else
     as_user=(none)

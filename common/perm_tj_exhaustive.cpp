@@ -1,0 +1,377 @@
+// The exhaustive order search made fast: constant-work enumeration, line fits in SIMD lanes.
+#include "common/perm_tj_exhaustive.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/constants.h"
+#include "runtime/stop.h"
+
+namespace {
+
+// Orders scored side by side: their sums form independent chains of
+// additions, so that the processor overlaps them instead of waiting for
+// each addition of a single chain.
+constexpr int32_t BATCH = 4;
+constexpr int32_t MAX_LANES = 16;
+// A row of the transposed matrix: k correlations padded to whole vectors.
+constexpr int32_t ROW_CAPACITY = (MAPPING_CAPACITY + MAX_LANES - 1) / MAX_LANES * MAX_LANES;
+
+typedef float lanes4 __attribute__((vector_size(16)));
+typedef float lanes8 __attribute__((vector_size(32)));
+typedef float lanes16 __attribute__((vector_size(64)));
+
+// Everything of a search that does not depend on the order being scored.
+struct search_setup {
+  int32_t k = 0;
+  int32_t ntest = 0;
+  int32_t chunks = 0;      // vectors per order
+  int32_t row_stride = 0;  // chunks * lanes (lanes for k = 0)
+  int64_t order_count = 0;
+  float n = 0.0f;                        // float(ntest)
+  float ym = 0.0f;                       // mean of the positions, as linfit forms it
+  float Y[PERM_TJ_WALK_CAPACITY] = {};   // positions 1..ntest
+  float DY[PERM_TJ_WALK_CAPACITY] = {};  // Y[i] - ym
+  // ROWS[(t - 1) * row_stride + (r - 1)] = the correlation of test marker t
+  // with reference marker r: one test marker's k correlations lie side by
+  // side, so that position i of an order loads its k lane values at once.
+  // Lanes beyond k hold float(t), a column with spread; their fits are
+  // computed and never read.
+  alignas(64) float ROWS[PERM_TJ_WALK_CAPACITY * ROW_CAPACITY] = {};
+};
+
+void check_extent(size_t have, int64_t need, const char* what) {
+  if (need > 0 && int64_t(have) < need) {
+    fatal(std::string(what) + ": array holds " + std::to_string(have) + " elements, " + std::to_string(need) +
+          " needed");
+  }
+}
+
+void prepare(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, int32_t lanes, search_setup& s) {
+  s.k = k > 0 ? k : 0;
+  s.ntest = ntest;
+  s.chunks = (s.k + lanes - 1) / lanes;
+  // k = 0 still keeps one vector per row, so that a row's offset names its
+  // test marker.
+  s.row_stride = (s.chunks > 0 ? s.chunks : 1) * lanes;
+  s.n = float(ntest);
+  float sum_y = 0.0f;
+  for (int32_t i = 0; i < ntest; ++i) {
+    s.Y[i] = float(i + 1);
+    sum_y += s.Y[i];
+  }
+  s.ym = sum_y / s.n;
+  for (int32_t i = 0; i < ntest; ++i) s.DY[i] = s.Y[i] - s.ym;
+  for (int32_t t = 1; t <= ntest; ++t) {
+    float* row = s.ROWS + int64_t(t - 1) * s.row_stride;
+    for (int32_t r = 1; r <= s.row_stride; ++r) {
+      row[r - 1] = r <= s.k ? CORRMATRIX[size_t(corr_cell(ntest, t, r))] : float(t);
+    }
+  }
+}
+
+// The line fits of BATCH orders, chunk by chunk of lanes. OFFSET[b][i] is the
+// offset in ROWS of the row of the test marker at position i of order b.
+// Each lane performs linfit's operations on its reference marker's column in
+// linfit's order: sums from 0 in position order, true divisions, no fused
+// multiply-add (the build forbids contraction).
+template <typename V, int32_t W>
+[[gnu::always_inline]] inline void score_batch(const search_setup& s,
+                                               const int32_t (&OFFSET)[BATCH][PERM_TJ_WALK_CAPACITY],
+                                               float (&SSQ_S)[BATCH][ROW_CAPACITY]) {
+  const int32_t ntest = s.ntest;
+  for (int32_t c = 0; c < s.chunks; ++c) {
+    const float* rows = s.ROWS + c * W;
+    V sum_x[BATCH];
+    for (int32_t b = 0; b < BATCH; ++b) sum_x[b] = V{};
+    for (int32_t i = 0; i < ntest; ++i) {
+#pragma GCC unroll 4
+      for (int32_t b = 0; b < BATCH; ++b) {
+        V x;
+        std::memcpy(&x, rows + OFFSET[b][i], sizeof x);
+        sum_x[b] += x;
+      }
+    }
+    V xm[BATCH];
+    for (int32_t b = 0; b < BATCH; ++b) xm[b] = sum_x[b] / s.n;
+
+    V sxy[BATCH];
+    V sxx[BATCH];
+    for (int32_t b = 0; b < BATCH; ++b) sxy[b] = sxx[b] = V{};
+    for (int32_t i = 0; i < ntest; ++i) {
+      const float dy = s.DY[i];
+#pragma GCC unroll 4
+      for (int32_t b = 0; b < BATCH; ++b) {
+        V x;
+        std::memcpy(&x, rows + OFFSET[b][i], sizeof x);
+        const V dx = x - xm[b];
+        sxy[b] += dx * dy;
+        sxx[b] += dx * dx;
+      }
+    }
+    V slope[BATCH];
+    V intercept[BATCH];
+    for (int32_t b = 0; b < BATCH; ++b) {
+      slope[b] = sxy[b] / sxx[b];
+      intercept[b] = s.ym - xm[b] * slope[b];
+    }
+
+    V ssq[BATCH];
+    for (int32_t b = 0; b < BATCH; ++b) ssq[b] = V{};
+    for (int32_t i = 0; i < ntest; ++i) {
+      const float y = s.Y[i];
+#pragma GCC unroll 4
+      for (int32_t b = 0; b < BATCH; ++b) {
+        V x;
+        std::memcpy(&x, rows + OFFSET[b][i], sizeof x);
+        const V residual = (y - intercept[b]) - slope[b] * x;
+        ssq[b] += residual * residual;
+      }
+    }
+    for (int32_t b = 0; b < BATCH; ++b) std::memcpy(&SSQ_S[b][c * W], &ssq[b], sizeof(V));
+  }
+}
+
+// The search on W lanes: orders in rank order, BATCH at a time, each order's
+// total and the strict comparison in rank order as the reference forms them.
+template <typename V, int32_t W>
+[[gnu::always_inline]] inline void search_lanes(const search_setup& s, float* SSQ_BEST, float& SSQ_G,
+                                                int32_t* TEST_ORDER) {
+  const int32_t ntest = s.ntest;
+  perm_tj_walk walk;
+  perm_tj_walk_start(ntest, walk);
+  int32_t offset_now[PERM_TJ_WALK_CAPACITY];
+  for (int32_t i = 0; i < ntest; ++i) offset_now[i] = i * s.row_stride;
+  int32_t OFFSET[BATCH][PERM_TJ_WALK_CAPACITY];
+  alignas(64) float SSQ_S[BATCH][ROW_CAPACITY];
+
+  for (int64_t left = s.order_count; left > 0;) {
+    const int32_t count = left < BATCH ? int32_t(left) : BATCH;
+    for (int32_t b = 0; b < BATCH; ++b) {
+      if (b >= count) {
+        // Past the end: score the batch's first order again, unread.
+        for (int32_t i = 0; i < ntest; ++i) OFFSET[b][i] = OFFSET[0][i];
+        continue;
+      }
+      for (int32_t i = 0; i < ntest; ++i) OFFSET[b][i] = offset_now[i];
+      // One step beyond the last order scored is still inside the
+      // enumeration (its second half), so the walk never wraps here.
+      const int32_t i = perm_tj_walk_next(walk);
+      const int32_t swapped = offset_now[i];
+      offset_now[i] = offset_now[i + 1];
+      offset_now[i + 1] = swapped;
+    }
+    score_batch<V, W>(s, OFFSET, SSQ_S);
+
+    for (int32_t b = 0; b < count; ++b) {
+      float total = 0.0f;
+      for (int32_t r = 0; r < s.k; ++r) total += SSQ_S[b][r];
+      if (SSQ_G > total) {
+        SSQ_G = total;
+        for (int32_t i = 0; i < ntest; ++i) TEST_ORDER[i] = OFFSET[b][i] / s.row_stride + 1;
+        for (int32_t r = 0; r < s.k; ++r) SSQ_BEST[r] = SSQ_S[b][r];
+      }
+      // A total is never below 0 (nor -0: every sum starts at +0 and adds
+      // squares), so nothing can replace a best of 0.
+      if (SSQ_G == 0.0f) return;
+    }
+    left -= count;
+  }
+}
+
+void search_scalar(const search_setup& s, float* SSQ_BEST, float& SSQ_G, int32_t* TEST_ORDER) {
+  search_lanes<float, 1>(s, SSQ_BEST, SSQ_G, TEST_ORDER);
+}
+
+#if defined(__x86_64__)
+// 128-bit vectors are part of every x86-64 processor: no target needed.
+void search_sse2(const search_setup& s, float* SSQ_BEST, float& SSQ_G, int32_t* TEST_ORDER) {
+  search_lanes<lanes4, 4>(s, SSQ_BEST, SSQ_G, TEST_ORDER);
+}
+
+__attribute__((target("avx2"))) void search_avx2(const search_setup& s, float* SSQ_BEST, float& SSQ_G,
+                                                 int32_t* TEST_ORDER) {
+  search_lanes<lanes8, 8>(s, SSQ_BEST, SSQ_G, TEST_ORDER);
+}
+
+__attribute__((target("avx512f"))) void search_avx512(const search_setup& s, float* SSQ_BEST, float& SSQ_G,
+                                                      int32_t* TEST_ORDER) {
+  search_lanes<lanes16, 16>(s, SSQ_BEST, SSQ_G, TEST_ORDER);
+}
+#endif
+
+int32_t path_lanes(perm_tj_path path) {
+  switch (path) {
+    case perm_tj_path::sse2:
+      return 4;
+    case perm_tj_path::avx2:
+      return 8;
+    case perm_tj_path::avx512:
+      return 16;
+    case perm_tj_path::scalar:
+      break;
+  }
+  return 1;
+}
+
+bool path_runs(perm_tj_path path) {
+  switch (path) {
+    case perm_tj_path::scalar:
+      return true;
+#if defined(__x86_64__)
+    case perm_tj_path::sse2:
+      return true;
+    case perm_tj_path::avx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
+    case perm_tj_path::avx512:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f");
+#endif
+    default:
+      return false;
+  }
+}
+
+constexpr perm_tj_path ALL_PATHS[] = {perm_tj_path::scalar, perm_tj_path::sse2, perm_tj_path::avx2,
+                                      perm_tj_path::avx512};
+
+}  // namespace
+
+void perm_tj_walk_start(int32_t nset, perm_tj_walk& walk) {
+  if (nset > PERM_TJ_WALK_CAPACITY) {
+    fatal("perm_tj_walk_start: nset = " + std::to_string(nset) + " is above " + std::to_string(PERM_TJ_WALK_CAPACITY) +
+          ", the largest set whose number of orders fits a 64-bit integer");
+  }
+  const int32_t n = nset > 0 ? nset : 0;
+  walk.nset = n;
+  walk.rank = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    walk.P[size_t(i)] = i + 1;
+    walk.INVERSE[size_t(i + 1)] = i;
+  }
+  const int32_t digits = n > 1 ? n - 1 : 0;
+  for (int32_t j = 0; j < digits; ++j) {
+    walk.DIGIT[size_t(j)] = 0;
+    walk.DIRECTION[size_t(j)] = 1;
+    walk.FOCUS[size_t(j)] = j;
+  }
+  walk.FOCUS[size_t(digits)] = digits;
+}
+
+int32_t perm_tj_walk_next(perm_tj_walk& walk) {
+  const int32_t digits = walk.nset - 1;
+  if (digits <= 0 || walk.FOCUS[0] == digits) {
+    perm_tj_walk_start(walk.nset, walk);
+    return -1;
+  }
+  // Digit j, the value nset - j, moves; when it reaches either end of its
+  // sweep it turns, and the focus passes to the next digit that may move.
+  const auto j = size_t(walk.FOCUS[0]);
+  walk.FOCUS[0] = 0;
+  const int32_t step = walk.DIRECTION[j];
+  const int32_t digit = walk.DIGIT[j] + step;
+  walk.DIGIT[j] = digit;
+  if (digit == 0 || digit == walk.nset - int32_t(j) - 1) {
+    walk.DIRECTION[j] = -step;
+    walk.FOCUS[j] = walk.FOCUS[j + 1];
+    walk.FOCUS[j + 1] = int32_t(j) + 1;
+  }
+  const int32_t value = walk.nset - int32_t(j);
+  const int32_t from = walk.INVERSE[size_t(value)];
+  const int32_t to = from - step;
+  const int32_t other = walk.P[size_t(to)];
+  walk.P[size_t(to)] = value;
+  walk.P[size_t(from)] = other;
+  walk.INVERSE[size_t(value)] = to;
+  walk.INVERSE[size_t(other)] = from;
+  walk.rank = walk.rank + 1;
+  return from < to ? from : to;
+}
+
+const char* perm_tj_path_name(perm_tj_path path) {
+  switch (path) {
+    case perm_tj_path::scalar:
+      return "scalar";
+    case perm_tj_path::sse2:
+      return "sse2";
+    case perm_tj_path::avx2:
+      return "avx2";
+    case perm_tj_path::avx512:
+      return "avx512";
+  }
+  return "unknown";
+}
+
+std::vector<perm_tj_path> perm_tj_paths() {
+  std::vector<perm_tj_path> paths;
+  for (perm_tj_path path : ALL_PATHS) {
+    if (path_runs(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+perm_tj_path perm_tj_path_for(int32_t k) {
+  const int32_t kk = k > 0 ? k : 0;
+  perm_tj_path best = perm_tj_path::scalar;
+  int32_t best_chunks = kk;
+  for (perm_tj_path path : ALL_PATHS) {
+    const int32_t lanes = path_lanes(path);
+    const int32_t chunks = (kk + lanes - 1) / lanes;
+    if (chunks < best_chunks && path_runs(path)) {
+      best = path;
+      best_chunks = chunks;
+    }
+  }
+  return best;
+}
+
+void perm_tj_exhaustive(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+                        float& SSQ_G, std::span<int32_t> TEST_ORDER) {
+  perm_tj_exhaustive_path(perm_tj_path_for(k), CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER);
+}
+
+void perm_tj_exhaustive_path(perm_tj_path path, std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
+                             std::span<float> SSQ_BEST, float& SSQ_G, std::span<int32_t> TEST_ORDER) {
+  if (!path_runs(path)) {
+    fatal(std::string("perm_tj_exhaustive: the ") + perm_tj_path_name(path) + " path does not run on this processor");
+  }
+  // The reports and their order are those of the straightforward search.
+  if (ntest > PERM_TJ_WALK_CAPACITY) {
+    fatal("perm_tj: ntest = " + std::to_string(ntest) + " is above " + std::to_string(PERM_TJ_WALK_CAPACITY) +
+          ", the largest count of test markers whose number of orders fits a 64-bit integer");
+  }
+  if (k > MAPPING_CAPACITY) {
+    fatal("perm_tj: k = " + std::to_string(k) + " is above " + std::to_string(MAPPING_CAPACITY) +
+          ", the largest number of markers");
+  }
+  SSQ_G = SSQ_START;
+
+  int64_t factorial = 1;
+  for (int32_t i = 2; i <= ntest; ++i) factorial *= i;
+  const int64_t order_count = factorial / 2;
+  if (order_count <= 0) return;
+  check_extent(CORRMATRIX.size(), int64_t(ntest) * k, "perm_tj CORRMATRIX");
+  check_extent(SSQ_BEST.size(), k, "perm_tj SSQ_BEST");
+  check_extent(TEST_ORDER.size(), ntest, "perm_tj TEST_ORDER");
+
+  search_setup s;
+  prepare(CORRMATRIX, k, ntest, path_lanes(path), s);
+  s.order_count = order_count;
+  switch (path) {
+#if defined(__x86_64__)
+    case perm_tj_path::sse2:
+      search_sse2(s, SSQ_BEST.data(), SSQ_G, TEST_ORDER.data());
+      return;
+    case perm_tj_path::avx2:
+      search_avx2(s, SSQ_BEST.data(), SSQ_G, TEST_ORDER.data());
+      return;
+    case perm_tj_path::avx512:
+      search_avx512(s, SSQ_BEST.data(), SSQ_G, TEST_ORDER.data());
+      return;
+#endif
+    default:
+      search_scalar(s, SSQ_BEST.data(), SSQ_G, TEST_ORDER.data());
+      return;
+  }
+}

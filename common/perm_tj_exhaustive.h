@@ -73,7 +73,8 @@ int32_t perm_tj_walk_next(perm_tj_walk& walk);
 //
 // Each order's k line fits run side by side in the lanes of one or more
 // vectors (reference marker r in lane (r - 1) mod width), every lane doing
-// exactly linfit's single-precision operations in linfit's order; the
+// exactly linfit's single-precision operations in linfit's order; when k is
+// at most half the width, one vector holds the fits of several orders. The
 // vector width is chosen at run time from what the processor offers.
 //
 // Runtime error report (fatal): ntest above 20, k above MAPPING_CAPACITY, or
@@ -97,8 +98,8 @@ const char* perm_tj_path_name(perm_tj_path path);
 std::vector<perm_tj_path> perm_tj_paths();
 
 // perm_tj_path_for: the path perm_tj_exhaustive takes for k reference
-// markers: of the paths this processor runs, the one that needs the fewest
-// vectors per order, the narrowest among equals.
+// markers: avx2 where it runs, avx512 instead when it needs fewer vectors
+// per order (k above 8); else sse2, else scalar.
 perm_tj_path perm_tj_path_for(int32_t k);
 
 // perm_tj_exhaustive_path: perm_tj_exhaustive on the given path, so that

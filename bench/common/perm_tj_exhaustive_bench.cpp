@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "common/perm_tj.h"
@@ -13,12 +14,13 @@
 
 namespace {
 
-constexpr int32_t K = 6;
+constexpr int64_t ALL_PATHS[] = {int64_t(perm_tj_path::scalar), int64_t(perm_tj_path::sse2),
+                                 int64_t(perm_tj_path::avx2), int64_t(perm_tj_path::avx512)};
 
-std::vector<float> random_matrix(int32_t ntest) {
+std::vector<float> random_matrix(int32_t k, int32_t ntest) {
   std::mt19937 gen(17u);
   std::uniform_real_distribution<float> corr(-1.0f, 1.0f);
-  std::vector<float> CORRMATRIX(size_t(ntest * K));
+  std::vector<float> CORRMATRIX(static_cast<size_t>(ntest * k));
   for (auto& v : CORRMATRIX) v = corr(gen);
   return CORRMATRIX;
 }
@@ -29,24 +31,27 @@ int64_t orders_of(int32_t ntest) {
   return count / 2;
 }
 
-// Orders per second of the straightforward search, by ntest, as measured by
-// BM_perm_tj_reference (which runs first), for the speed-up counter.
-std::map<int32_t, double>& reference_rate() {
-  static std::map<int32_t, double> rate;
+// Orders per second of the straightforward search, by (k, ntest), as
+// measured by BM_perm_tj_reference (registered first, so it runs first), for
+// the speed-up counter.
+std::map<std::pair<int32_t, int32_t>, double>& reference_rate() {
+  static std::map<std::pair<int32_t, int32_t>, double> rate;
   return rate;
 }
 
-// Runs the benchmark loop; returns the orders scored per second of wall time.
+// Runs the benchmark loop over one random matrix in the job's floating-point
+// mode; sets the "orders" counter (orders scored per second) and returns the
+// same rate measured on the wall clock.
 template <typename Search>
-double run(benchmark::State& state, int32_t ntest, Search search) {
+double run(benchmark::State& state, int32_t k, int32_t ntest, Search search) {
   set_fp_mode();
-  const auto CORRMATRIX = random_matrix(ntest);
-  std::vector<float> SSQ_BEST(static_cast<size_t>(K));
+  const auto CORRMATRIX = random_matrix(k, ntest);
+  std::vector<float> SSQ_BEST(static_cast<size_t>(k));
   std::vector<int32_t> TEST_ORDER(static_cast<size_t>(ntest));
   float SSQ_G = 0.0f;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    search(CORRMATRIX, SSQ_BEST, SSQ_G, TEST_ORDER);
+    search(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER);
     benchmark::DoNotOptimize(SSQ_G);
     benchmark::ClobberMemory();
   }
@@ -56,18 +61,20 @@ double run(benchmark::State& state, int32_t ntest, Search search) {
   return orders / seconds.count();
 }
 
-// The straightforward search that the fast one is held to.
+// The straightforward search that the fast one is held to; range(0) = ntest,
+// k = 6.
 void BM_perm_tj_reference(benchmark::State& state) {
   const auto ntest = int32_t(state.range(0));
-  reference_rate()[ntest] =
-      run(state, ntest, [&](const auto& C, auto& B, float& G, auto& T) { perm_tj_reference(C, K, ntest, B, G, T); });
+  reference_rate()[{6, ntest}] = run(state, 6, ntest, perm_tj_reference);
 }
 
-// The fast exhaustive search forced onto one path (range(1) = perm_tj_path);
-// "x_reference" is its speed-up over the reference at the same ntest.
+// The fast search forced onto one path: range(0) = ntest, range(1) = the
+// path, range(2) = k. "x_reference" is its speed-up over the reference at
+// the same k and ntest, when the reference ran in the same process.
 void BM_perm_tj_exhaustive(benchmark::State& state) {
   const auto ntest = int32_t(state.range(0));
   const auto path = perm_tj_path(state.range(1));
+  const auto k = int32_t(state.range(2));
   const auto paths = perm_tj_paths();
   if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
     state.SkipWithError("path not run by this processor");
@@ -76,18 +83,19 @@ void BM_perm_tj_exhaustive(benchmark::State& state) {
     return;
   }
   state.SetLabel(perm_tj_path_name(path));
-  const double rate = run(state, ntest, [&](const auto& C, auto& B, float& G, auto& T) {
-    perm_tj_exhaustive_path(path, C, K, ntest, B, G, T);
+  const double rate = run(state, k, ntest, [path](const auto& C, int32_t k_, int32_t n_, auto& B, float& G, auto& T) {
+    perm_tj_exhaustive_path(path, C, k_, n_, B, G, T);
   });
-  const auto found = reference_rate().find(ntest);
+  const auto found = reference_rate().find({k, ntest});
   if (found != reference_rate().end()) state.counters["x_reference"] = rate / found->second;
 }
 
 BENCHMARK(BM_perm_tj_reference)->DenseRange(8, 11)->Unit(benchmark::kMillisecond);
+// k = 6 for ntest 8..11, and, at ntest 9, k around the vector widths, which
+// show where each path pays.
 BENCHMARK(BM_perm_tj_exhaustive)
-    ->ArgsProduct({benchmark::CreateDenseRange(8, 11, 1),
-                   {int64_t(perm_tj_path::scalar), int64_t(perm_tj_path::sse2), int64_t(perm_tj_path::avx2),
-                    int64_t(perm_tj_path::avx512)}})
+    ->ArgsProduct({benchmark::CreateDenseRange(8, 11, 1), {std::begin(ALL_PATHS), std::end(ALL_PATHS)}, {6}})
+    ->ArgsProduct({{9}, {std::begin(ALL_PATHS), std::end(ALL_PATHS)}, {1, 4, 8, 12, 16, 33}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

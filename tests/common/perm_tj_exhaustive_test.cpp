@@ -92,6 +92,14 @@ TEST(perm_tj_exhaustive_test, paths_of_this_processor) {
     const perm_tj_path chosen = perm_tj_path_for(k);
     EXPECT_TRUE(std::find(paths.begin(), paths.end(), chosen) != paths.end()) << "k " << k;
   }
+  const bool has_avx2 = std::find(paths.begin(), paths.end(), perm_tj_path::avx2) != paths.end();
+  const bool has_avx512 = std::find(paths.begin(), paths.end(), perm_tj_path::avx512) != paths.end();
+  if (has_avx2) {
+    EXPECT_EQ(perm_tj_path_for(6), perm_tj_path::avx2);
+  }
+  if (has_avx512) {
+    EXPECT_EQ(perm_tj_path_for(9), perm_tj_path::avx512);
+  }
   for (const perm_tj_path path : {perm_tj_path::scalar, perm_tj_path::sse2, perm_tj_path::avx2, perm_tj_path::avx512}) {
     if (std::find(paths.begin(), paths.end(), path) != paths.end()) continue;
     std::vector<float> corr(6, 0.5f), best(2);

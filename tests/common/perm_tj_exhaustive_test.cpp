@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -27,16 +28,25 @@ int64_t factorial(int32_t n) {
   return f;
 }
 
-// Runs the test body in the job's floating-point mode (flush-to-zero,
-// denormals-are-zero) and restores the caller's mode afterwards.
-class job_fp_mode {
+// Sets the floating-point mode for a test body and restores the caller's
+// mode afterwards: the job's (flush-to-zero, denormals-are-zero) by default,
+// or the processor's default mode in which subnormals take part.
+class fp_mode_guard {
  public:
-  job_fp_mode() : saved_(_mm_getcsr()) { set_fp_mode(); }
-  ~job_fp_mode() { _mm_setcsr(saved_); }
-  job_fp_mode(const job_fp_mode&) = delete;
-  job_fp_mode& operator=(const job_fp_mode&) = delete;
+  explicit fp_mode_guard(bool job_mode = true) : saved_(_mm_getcsr()) {
+    if (job_mode) {
+      set_fp_mode();
+    } else {
+      _mm_setcsr(saved_ & ~(FLUSH_TO_ZERO | DENORMALS_ARE_ZERO));
+    }
+  }
+  ~fp_mode_guard() { _mm_setcsr(saved_); }
+  fp_mode_guard(const fp_mode_guard&) = delete;
+  fp_mode_guard& operator=(const fp_mode_guard&) = delete;
 
  private:
+  static constexpr unsigned FLUSH_TO_ZERO = 1u << 15;
+  static constexpr unsigned DENORMALS_ARE_ZERO = 1u << 6;
   unsigned saved_;
 };
 
@@ -74,6 +84,24 @@ TEST(perm_tj_exhaustive_test, walk_is_the_successor_enumeration) {
         ++mismatches;
         ADD_FAILURE() << "step " << step << " returned " << at << " rank " << walk.rank << " expected rank " << rank;
       }
+    }
+  }
+}
+
+// The largest set: the first steps, which move the largest values most.
+TEST(perm_tj_exhaustive_test, walk_of_the_largest_set) {
+  const int32_t nset = PERM_TJ_WALK_CAPACITY;
+  order P(static_cast<size_t>(nset), 0);
+  int64_t rank = -1;
+  perm_tj_successor(nset, P, rank);
+  perm_tj_walk walk;
+  perm_tj_walk_start(nset, walk);
+  for (int64_t step = 0; step < 50000; ++step) {
+    perm_tj_successor(nset, P, rank);
+    perm_tj_walk_next(walk);
+    if (!std::equal(P.begin(), P.end(), walk.P.begin()) || walk.rank != rank) {
+      ADD_FAILURE() << "step " << step << " rank " << walk.rank << " expected rank " << rank;
+      break;
     }
   }
 }
@@ -145,7 +173,7 @@ void expect_same_bits(const search_result& fast, const search_result& reference)
 }
 
 TEST(perm_tj_exhaustive_test, search_examples_on_every_path) {
-  const job_fp_mode mode;
+  const fp_mode_guard mode;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct search_case {
     const char* name;
@@ -387,18 +415,28 @@ int32_t differential_run(unsigned seed) {
   return matrices;
 }
 
+// TALVENOR_DIFFERENTIAL_ROUNDS=<n> in the environment runs n rounds of
+// further seeds after the fixed one: a longer search for differences than
+// the one CI runs.
+int32_t extra_rounds() {
+  const char* text = std::getenv("TALVENOR_DIFFERENTIAL_ROUNDS");
+  return text ? std::max(0, std::atoi(text)) : 0;
+}
+
 TEST(perm_tj_exhaustive_test, every_path_matches_the_reference_in_the_job_mode) {
-  const job_fp_mode mode;
+  const fp_mode_guard mode;
   EXPECT_GT(differential_run(20261212u), 2000);
+  const auto rounds = unsigned(extra_rounds());
+  for (unsigned round = 1; round <= rounds && !HasFailure(); ++round) differential_run(20261212u + round);
 }
 
 // Subnormal values take part in the arithmetic when the mode is not set:
 // the paths must still follow the reference.
 TEST(perm_tj_exhaustive_test, every_path_matches_the_reference_with_subnormals) {
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(saved & ~((1u << 15) | (1u << 6)));
-  differential_run(4099u);
-  _mm_setcsr(saved);
+  const fp_mode_guard mode(false);
+  EXPECT_GT(differential_run(4099u), 2000);
+  const auto rounds = unsigned(extra_rounds());
+  for (unsigned round = 1; round <= rounds && !HasFailure(); ++round) differential_run(4099u + 7919u * round);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The exhaustive order search made fast: constant-work enumeration, line fits in SIMD lanes.
 #include "common/perm_tj_exhaustive.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "common/constants.h"
+#include "common/linfit.h"
 #include "runtime/stop.h"
 
 namespace {
@@ -66,6 +68,35 @@ void check_extent(size_t have, int64_t need, const char* what) {
     fatal(std::string(what) + ": array holds " + std::to_string(have) + " elements, " + std::to_string(need) +
           " needed");
   }
+}
+
+// True when every order's total is NaN, so that no order can be taken and
+// the search may end before it starts. That is so when one of the k columns
+// has a NaN fit in every order:
+// - a column holding a NaN or an infinity: the NaN, or the infinity's
+//   inf - inf, reaches the sum, the mean, every deviation and so the fit,
+//   whatever the order;
+// - a column whose ntest entries all have the same bits: every order then
+//   fits the very same vector, so the fit of the identity is every order's
+//   fit (NaN when the mean equals the value exactly: the deviations are 0).
+// A NaN fit makes the total NaN, since a NaN term makes a sum NaN.
+bool every_total_is_nan(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest) {
+  float POSITIONS[PERM_TJ_WALK_CAPACITY];
+  for (int32_t i = 0; i < ntest; ++i) POSITIONS[i] = float(i + 1);
+  for (int32_t r = 1; r <= k; ++r) {
+    const std::span<const float> column = CORRMATRIX.subspan(size_t(corr_cell(ntest, 1, r)), size_t(ntest));
+    bool same_bits = true;
+    for (int32_t t = 0; t < ntest; ++t) {
+      if (!std::isfinite(column[size_t(t)])) return true;
+      same_bits = same_bits && std::memcmp(&column[size_t(t)], &column[0], sizeof(float)) == 0;
+    }
+    if (same_bits) {
+      float fit = 0.0f;
+      linfit(column, std::span<const float>(POSITIONS, size_t(ntest)), ntest, fit);
+      if (std::isnan(fit)) return true;
+    }
+  }
+  return false;
 }
 
 void prepare(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, int32_t lanes, search_setup& s) {
@@ -437,6 +468,9 @@ void perm_tj_exhaustive_path(perm_tj_path path, std::span<const float> CORRMATRI
   check_extent(CORRMATRIX.size(), int64_t(ntest) * k, "perm_tj CORRMATRIX");
   check_extent(SSQ_BEST.size(), k, "perm_tj SSQ_BEST");
   check_extent(TEST_ORDER.size(), ntest, "perm_tj TEST_ORDER");
+  // A NaN or constant marker makes NaN correlations: then nothing would be
+  // taken after ntest!/2 orders either.
+  if (every_total_is_nan(CORRMATRIX, k, ntest)) return;
 
   search_setup s;
   prepare(CORRMATRIX, k, ntest, path_lanes(path), s);

@@ -68,7 +68,10 @@ int32_t perm_tj_walk_next(perm_tj_walk& walk);
 // order; an order is taken when SSQ_G > its total, strictly, so the lowest
 // rank wins among equal totals and a NaN total is never taken. A total is
 // never below 0, so the search ends as soon as SSQ_G is 0: no later order
-// could be taken. ntest <= 1 scores nothing; k <= 0 makes every total 0 (the
+// could be taken. It does not start when every total would be NaN: a
+// column (reference marker) holding a NaN or an infinity, or one whose
+// entries all have the same bits and whose fit is NaN, makes every order's
+// total NaN. ntest <= 1 scores nothing; k <= 0 makes every total 0 (the
 // identity is taken).
 //
 // Each order's k line fits run side by side in the lanes of one or more

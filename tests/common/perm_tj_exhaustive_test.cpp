@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/constants.h"
+#include "common/linfit.h"
 #include "common/perm_tj.h"
 #include "runtime/fp_mode.h"
 
@@ -175,6 +176,23 @@ void expect_same_bits(const search_result& fast, const search_result& reference)
 TEST(perm_tj_exhaustive_test, search_examples_on_every_path) {
   const fp_mode_guard mode;
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Twenty test markers by two reference markers of distinct values, one
+  // cell of column r replaced by v (the whole column when whole is set).
+  auto twenty_with = [](int32_t r, float v, bool whole = false) {
+    std::vector<float> corr(40);
+    for (size_t i = 0; i < corr.size(); ++i) corr[i] = float(i % 7) * 0.125f - float(i) * 0.01f;
+    for (int32_t t = 1; t <= 20; ++t) {
+      if (whole || t == 13) corr[size_t(corr_cell(20, t, r))] = v;
+    }
+    return corr;
+  };
+  // The fit of the column 0.9 0.9 0.9: its float mean is not 0.9.
+  const float positions[] = {1.0f, 2.0f, 3.0f}, nines[] = {0.9f, 0.9f, 0.9f};
+  float constant_fit = 0.0f;
+  linfit(nines, positions, 3, constant_fit);
+  ASSERT_FALSE(std::isnan(constant_fit));
+  const float constant_fit_total = 0.0f + constant_fit + 0.0f;
   struct search_case {
     const char* name;
     int32_t k, ntest;
@@ -215,6 +233,38 @@ TEST(perm_tj_exhaustive_test, search_examples_on_every_path) {
        {SENTINEL_ORDER, SENTINEL_ORDER, SENTINEL_ORDER},
        {SENTINEL_SSQ, SENTINEL_SSQ}},
       {"nan correlation", 1, 4, {0.1f, nan, 0.3f, 0.2f}, SSQ_START, order(4, SENTINEL_ORDER), {SENTINEL_SSQ}},
+      // Every total is NaN: only ending before the start finishes these
+      // searches of 10^18 orders.
+      {"nan column, twenty test markers",
+       2,
+       20,
+       twenty_with(2, nan),
+       SSQ_START,
+       order(20, SENTINEL_ORDER),
+       {SENTINEL_SSQ, SENTINEL_SSQ}},
+      {"infinity, twenty test markers",
+       2,
+       20,
+       twenty_with(1, inf),
+       SSQ_START,
+       order(20, SENTINEL_ORDER),
+       {SENTINEL_SSQ, SENTINEL_SSQ}},
+      {"constant column, twenty test markers",
+       2,
+       20,
+       twenty_with(2, 0.5f, true),
+       SSQ_START,
+       order(20, SENTINEL_ORDER),
+       {SENTINEL_SSQ, SENTINEL_SSQ}},
+      // A constant column whose mean is not its value has a finite fit, the
+      // same in every order: the other column decides.
+      {"constant column with a finite fit",
+       2,
+       3,
+       {0.9f, 0.9f, 0.9f, 0.25f, 0.75f, 0.5f},
+       constant_fit_total,
+       {1, 3, 2},
+       {constant_fit, 0.0f}},
   };
   for (const perm_tj_path path : perm_tj_paths()) {
     for (const auto& c : cases) {

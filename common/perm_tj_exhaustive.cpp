@@ -365,11 +365,13 @@ bool path_runs(perm_tj_path path) {
 #if defined(__x86_64__)
     case perm_tj_path::sse2:
       return true;
+    // The processor's features are read once by a constructor of the
+    // compiler's runtime, before main; these only look them up, so threads
+    // may ask at the same time. They include the operating system's support
+    // for the wider registers.
     case perm_tj_path::avx2:
-      __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
     case perm_tj_path::avx512:
-      __builtin_cpu_init();
       return __builtin_cpu_supports("avx512f");
 #endif
     default:

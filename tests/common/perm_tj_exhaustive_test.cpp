@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -302,6 +303,7 @@ TEST(perm_tj_exhaustive_test, reports_of_the_reference) {
 // where a fast search is most likely to part from the reference's bits.
 enum class matrix_kind {
   uniform,          // independent values in -1..1
+  shuffled,         // correlations of shuffled data: spread about 0.02 around 0
   grid,             // values from a coarse grid: equal totals, constant columns
   duplicated,       // two test markers equal in every column: orders tie to the bit
   planted,          // correlations linear in a hidden position, a little noise
@@ -317,9 +319,10 @@ enum class matrix_kind {
 };
 
 const char* kind_name(matrix_kind kind) {
-  static const char* const names[] = {"uniform",         "grid",        "duplicated",      "planted",
-                                      "planted_closely", "exact_lines", "nearly_constant", "constant_column",
-                                      "nan_entry",       "huge",        "denormal",        "tiny_spread"};
+  static const char* const names[] = {
+      "uniform",         "shuffled",        "grid",      "duplicated", "planted",  "planted_closely", "exact_lines",
+      "nearly_constant", "constant_column", "nan_entry", "huge",       "denormal", "tiny_spread"};
+  static_assert(std::size(names) == size_t(matrix_kind::count), "one name per kind");
   return names[int(kind)];
 }
 
@@ -338,6 +341,9 @@ std::vector<float> generate_matrix(matrix_kind kind, int32_t k, int32_t ntest, s
   switch (kind) {
     case matrix_kind::uniform:
     case matrix_kind::count:
+      break;
+    case matrix_kind::shuffled:
+      for (auto& v : corr) v *= 0.035f;
       break;
     case matrix_kind::grid:
       for (auto& v : corr) v = float(int(uniform(gen) * 2.5f)) * 0.5f;

@@ -18,9 +18,62 @@ int32_t drawn_index(int32_t count) {
   return index == count ? count - 1 : index;
 }
 
+// Index of a value u of the generator into `count` places, as drawn_index.
+int32_t index_of(double u, int32_t count) {
+  const int32_t index = int32_t(u * double(count));
+  return index == count ? count - 1 : index;
+}
+
 }  // namespace
 
+void bootstrap_copy(std::span<const float> SOURCE, std::span<float> DATA, int32_t datarows, int32_t n, int32_t mode) {
+  if (datarows <= 0 || n <= 0) return;
+  const int64_t cells = int64_t(datarows) * n;
+  TALVENOR_CHECK(DATA.size() >= size_t(cells) && SOURCE.size() >= size_t(cells),
+                 "bootstrap: DATA holds fewer than datarows * n cells");
+  const int64_t draws = mode == 0 ? 2 * cells : cells;
+  const uint64_t block = random_reserve(draws);
+  const float* const from = SOURCE.data();
+  float* const to = DATA.data();
+  const size_t rows = size_t(datarows);
+
+  if (mode > 0) {
+    // The draw of cell (i, j) is step i * n + j + 1 of the block: marker j's
+    // draws start j + 1 steps in and follow each other n steps apart.
+    const uint64_t stride = random_jump_multipliers(uint64_t(n));
+    for (int32_t j = 0; j < n; ++j) {
+      uint64_t state = random_jump(block, uint64_t(j));
+      const float* const column = from + size_t(j) * rows;
+      float* const out = to + size_t(j) * rows;
+      // The state before the cell's step; the step itself is random_next's.
+      for (size_t i = 0; i < rows; ++i) {
+        uint64_t step = state;
+        out[i] = column[index_of(random_next(step), datarows)];
+        state = random_apply_multipliers(state, stride);
+      }
+    }
+    return;
+  }
+
+  uint64_t state = block;
+  for (int32_t i = 0; i < datarows; ++i) {
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t r = mode == 0 ? index_of(random_next(state), datarows) : i;
+      const int32_t c = index_of(random_next(state), n);
+      to[size_t(j) * rows + size_t(i)] = from[size_t(c) * rows + size_t(r)];
+    }
+  }
+}
+
 void bootstrap(std::span<float> DATA, int32_t datarows, int32_t n, int32_t mode) {
+  if (datarows <= 0 || n <= 0) return;
+  const int64_t cells = int64_t(datarows) * n;
+  TALVENOR_CHECK(DATA.size() >= size_t(cells), "bootstrap: DATA holds fewer than datarows * n cells");
+  const std::vector<float> SOURCE(DATA.begin(), DATA.begin() + cells);
+  bootstrap_copy(SOURCE, DATA, datarows, n, mode);
+}
+
+void bootstrap_reference(std::span<float> DATA, int32_t datarows, int32_t n, int32_t mode) {
   if (datarows <= 0 || n <= 0) return;
   const int64_t cells = int64_t(datarows) * n;
   TALVENOR_CHECK(DATA.size() >= size_t(cells), "bootstrap: DATA holds fewer than datarows * n cells");

@@ -41,6 +41,15 @@ void report_cell_count(int32_t cell_count) {
 
 constexpr uint32_t key_of(uint64_t pair) { return uint32_t(pair >> 32); }
 
+// The pivot of a range from its first (d1), last (d2) and middle (d3) keys:
+// their median by ordered comparisons, as the sort specifies it (with a NaN
+// among doubles the comparisons decide which key it is).
+template <class Key>
+constexpr Key pivot_of(Key d1, Key d2, Key d3) {
+  if (d1 < d2) return d3 < d1 ? d1 : (d3 < d2 ? d3 : d2);
+  return d3 < d2 ? d2 : (d3 < d1 ? d3 : d1);
+}
+
 // Insertion of each pair into the sorted run before it, moving the larger
 // pairs up one place: the same arrangement as exchanging neighbours while
 // the later key is strictly smaller.
@@ -131,13 +140,7 @@ void shuffle_index_sort_packed(std::span<uint64_t> PAIRS) {
     const uint32_t d1 = key_of(D[start]);
     const uint32_t d2 = key_of(D[end]);
     const uint32_t d3 = key_of(D[start + (end - start) / 2]);
-    uint32_t p;
-    if (d1 < d2) {
-      p = d3 < d1 ? d1 : (d3 < d2 ? d3 : d2);
-    } else {
-      p = d3 < d2 ? d2 : (d3 < d1 ? d3 : d1);
-    }
-    const int64_t split = partition(D, start, end, p);
+    const int64_t split = partition(D, start, end, pivot_of(d1, d2, d3));
     TALVENOR_CHECK(stkpnt + 2 <= STACK_SIZE, "shuffle_index_sort_packed: range stack overflow");
     if (split - start > end - split - 1) {
       STACK[stkpnt++] = {start, split};
@@ -287,12 +290,7 @@ void shuffle_index_dlasrt(char ID, int32_t pair_count, std::span<double> D, int3
       const double d3 = key(start + (end - start) / 2);
       // The median of the three keys, by increasing order whatever the
       // direction: only the partition's comparisons depend on it.
-      double p;
-      if (d1 < d2) {
-        p = d3 < d1 ? d1 : (d3 < d2 ? d3 : d2);
-      } else {
-        p = d3 < d2 ? d2 : (d3 < d1 ? d3 : d1);
-      }
+      const double p = pivot_of(d1, d2, d3);
 
       int64_t i = int64_t(start) - 1;
       int64_t j = int64_t(end) + 1;

@@ -27,36 +27,29 @@ void seed_one_one() {
 
 // The resampling loop's way: a copy of the data as read resampled into the
 // thread's working matrix, with the thread's scratch kept across calls.
-void BM_shuffle_copy(benchmark::State& state) {
+template <class Resample>
+void from_source(benchmark::State& state, Resample resample) {
   const int32_t datarows = int32_t(state.range(0)), n = int32_t(state.range(1));
   const std::vector<float> RAWDATA = matrix(datarows, n);
   std::vector<float> DATA(RAWDATA.size());
   shuffle_scratch scratch;
   seed_one_one();
   for (auto _ : state) {
-    shuffle_copy(RAWDATA, DATA, datarows, n, scratch);
+    resample(RAWDATA, DATA, datarows, n, scratch);
     benchmark::DoNotOptimize(DATA.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(DATA.size()));
 }
 
-void BM_shuffle(benchmark::State& state) {
+// A routine that resamples its matrix in place, as a caller without
+// scratch of its own calls it.
+template <class Resample>
+void in_place(benchmark::State& state, Resample resample) {
   const int32_t datarows = int32_t(state.range(0)), n = int32_t(state.range(1));
   std::vector<float> DATA = matrix(datarows, n);
   seed_one_one();
   for (auto _ : state) {
-    shuffle(DATA, datarows, n);
-    benchmark::DoNotOptimize(DATA.data());
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(DATA.size()));
-}
-
-void BM_shuffle_reference(benchmark::State& state) {
-  const int32_t datarows = int32_t(state.range(0)), n = int32_t(state.range(1));
-  std::vector<float> DATA = matrix(datarows, n);
-  seed_one_one();
-  for (auto _ : state) {
-    shuffle_reference(DATA, datarows, n);
+    resample(DATA, datarows, n);
     benchmark::DoNotOptimize(DATA.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(DATA.size()));
@@ -100,47 +93,28 @@ void BM_sort_dlasrt(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-void BM_bootstrap_copy(benchmark::State& state) {
-  const int32_t datarows = int32_t(state.range(0)), n = int32_t(state.range(1));
-  const std::vector<float> RAWDATA = matrix(datarows, n);
-  std::vector<float> DATA(RAWDATA.size());
-  seed_one_one();
-  for (auto _ : state) {
-    bootstrap_copy(RAWDATA, DATA, datarows, n, 1);
-    benchmark::DoNotOptimize(DATA.data());
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(DATA.size()));
-}
-
-void BM_bootstrap(benchmark::State& state) {
-  const int32_t datarows = int32_t(state.range(0)), n = int32_t(state.range(1));
-  std::vector<float> DATA = matrix(datarows, n);
-  seed_one_one();
-  for (auto _ : state) {
-    bootstrap(DATA, datarows, n, 1);
-    benchmark::DoNotOptimize(DATA.data());
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(DATA.size()));
-}
-
-void BM_bootstrap_reference(benchmark::State& state) {
-  const int32_t datarows = int32_t(state.range(0)), n = int32_t(state.range(1));
-  std::vector<float> DATA = matrix(datarows, n);
-  seed_one_one();
-  for (auto _ : state) {
-    bootstrap_reference(DATA, datarows, n, 1);
-    benchmark::DoNotOptimize(DATA.data());
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(DATA.size()));
+// 2,000 x 16 and 1,000,000 cells.
+void matrix_sizes(benchmark::internal::Benchmark* b) {
+  b->Args({2000, 16})->Args({62500, 16})->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
-BENCHMARK(BM_shuffle_copy)->Args({2000, 16})->Args({62500, 16})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_shuffle)->Args({2000, 16})->Args({62500, 16})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_shuffle_reference)->Args({2000, 16})->Args({62500, 16})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(from_source, shuffle_copy, shuffle_copy)->Apply(matrix_sizes);
+BENCHMARK_CAPTURE(in_place, shuffle, [](std::span<float> D, int32_t r, int32_t n) {
+  shuffle(D, r, n);
+})->Apply(matrix_sizes);
+BENCHMARK_CAPTURE(in_place, shuffle_reference, shuffle_reference)->Apply(matrix_sizes);
 BENCHMARK(BM_sort_packed)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sort_dlasrt)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_bootstrap_copy)->Args({2000, 16})->Args({62500, 16})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_bootstrap)->Args({2000, 16})->Args({62500, 16})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_bootstrap_reference)->Args({2000, 16})->Args({62500, 16})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(from_source, bootstrap_copy,
+                  [](std::span<const float> S, std::span<float> D, int32_t r, int32_t n, shuffle_scratch&) {
+                    bootstrap_copy(S, D, r, n, 1);
+                  })
+    ->Apply(matrix_sizes);
+BENCHMARK_CAPTURE(in_place, bootstrap, [](std::span<float> D, int32_t r, int32_t n) {
+  bootstrap(D, r, n, 1);
+})->Apply(matrix_sizes);
+BENCHMARK_CAPTURE(in_place, bootstrap_reference, [](std::span<float> D, int32_t r, int32_t n) {
+  bootstrap_reference(D, r, n, 1);
+})->Apply(matrix_sizes);

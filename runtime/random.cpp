@@ -2,50 +2,19 @@
 #include "runtime/random.h"
 
 #include <atomic>
-#include <bit>
 
 #include "runtime/stop.h"
 
 namespace {
 
-constexpr int32_t M1 = 2147483563;
-constexpr int32_t M2 = 2147483399;
-constexpr int32_t A1 = 40014;
-constexpr int32_t A2 = 40692;
-constexpr int32_t Q1 = 53668;               // M1 div A1
-constexpr int32_t Q2 = 52774;               // M2 div A2
-constexpr int32_t R1 = 12211;               // M1 mod A1
-constexpr int32_t R2 = 3791;                // M2 mod A2
+using namespace random_step;
+
 constexpr int64_t A1_SQUARED = 1601120196;  // A1 * A1 mod M1
 constexpr int64_t A2_SQUARED = 1655838864;  // A2 * A2 mod M2
-constexpr int32_t M1_LESS_1 = M1 - 1;
-constexpr int32_t M2_LESS_1 = M2 - 1;
-
-// Fixed by its bit pattern: it is not the reciprocal of M1, which differs in
-// the last bits, and the values must come out identical to the bit.
-constexpr double SCALE = std::bit_cast<double>(uint64_t{0x3E0000000A9FFFFE});
-
-constexpr uint64_t pack(int32_t s1, int32_t s2) { return uint64_t(uint32_t(s1)) | (uint64_t(uint32_t(s2)) << 32); }
-constexpr int32_t low(uint64_t state) { return int32_t(uint32_t(state)); }
-constexpr int32_t high(uint64_t state) { return int32_t(uint32_t(state >> 32)); }
 
 std::atomic<uint64_t> STATE{pack(M1_LESS_1, M2_LESS_1)};
 
-// Schrage's method: a * s mod m without leaving the 32-bit range.
-constexpr int32_t schrage(int32_t s, int32_t a, int32_t q, int32_t r, int32_t m) {
-  int32_t t = a * (s % q) - r * (s / q);
-  return t < 0 ? t + m : t;
-}
-
-constexpr double combine(int32_t s1, int32_t s2) {
-  int32_t z = s1 - s2;
-  if (z <= 0) z += M1_LESS_1;
-  return double(z) * SCALE;
-}
-
-constexpr uint64_t one_step(uint64_t state) {
-  return pack(schrage(low(state), A1, Q1, R1, M1), schrage(high(state), A2, Q2, R2, M2));
-}
+constexpr double combine(int32_t s1, int32_t s2) { return random_value_of(combined(s1, s2)); }
 
 constexpr uint64_t two_steps(uint64_t state) {
   return pack(int32_t(A1_SQUARED * low(state) % M1), int32_t(A2_SQUARED * high(state) % M2));
@@ -154,19 +123,6 @@ uint64_t random_reserve(int64_t count) {
   const uint64_t old = take_steps([multipliers](uint64_t state) { return multiply(state, multipliers); });
   report(old, count);
   return old;
-}
-
-int32_t random_next_integer(uint64_t& state) {
-  state = one_step(state);
-  const int32_t z = low(state) - high(state);
-  return z <= 0 ? z + M1_LESS_1 : z;
-}
-
-double random_value_of(int32_t z) { return double(z) * SCALE; }
-
-double random_next(uint64_t& state) {
-  state = one_step(state);
-  return combine(low(state), high(state));
 }
 
 void random_number_block(std::span<double> u) {

@@ -39,17 +39,33 @@ void bootstrap_copy(std::span<const float> SOURCE, std::span<float> DATA, int32_
 
   if (mode > 0) {
     // The draw of cell (i, j) is step i * n + j + 1 of the block: marker j's
-    // draws start j + 1 steps in and follow each other n steps apart.
+    // draws start j + 1 steps in and follow each other n steps apart. Four
+    // data rows are drawn side by side from four states 4n steps apart, so
+    // that their multiplications overlap.
     const uint64_t stride = random_jump_multipliers(uint64_t(n));
+    const uint64_t stride4 = random_jump_multipliers(4 * uint64_t(n));
     for (int32_t j = 0; j < n; ++j) {
-      uint64_t state = random_jump(block, uint64_t(j));
       const float* const column = from + size_t(j) * rows;
       float* const out = to + size_t(j) * rows;
-      // The state before the cell's step; the step itself is random_next's.
-      for (size_t i = 0; i < rows; ++i) {
-        uint64_t step = state;
-        out[i] = column[index_of(random_next(step), datarows)];
-        state = random_apply_multipliers(state, stride);
+      // The states after the steps of rows i, i + 1, i + 2 and i + 3.
+      uint64_t s0 = random_jump(block, uint64_t(j) + 1);
+      uint64_t s1 = random_apply_multipliers(s0, stride);
+      uint64_t s2 = random_apply_multipliers(s1, stride);
+      uint64_t s3 = random_apply_multipliers(s2, stride);
+      size_t i = 0;
+      for (; i + 4 <= rows; i += 4) {
+        out[i] = column[index_of(random_value_at(s0), datarows)];
+        out[i + 1] = column[index_of(random_value_at(s1), datarows)];
+        out[i + 2] = column[index_of(random_value_at(s2), datarows)];
+        out[i + 3] = column[index_of(random_value_at(s3), datarows)];
+        s0 = random_apply_multipliers(s0, stride4);
+        s1 = random_apply_multipliers(s1, stride4);
+        s2 = random_apply_multipliers(s2, stride4);
+        s3 = random_apply_multipliers(s3, stride4);
+      }
+      for (; i < rows; ++i) {
+        out[i] = column[index_of(random_value_at(s0), datarows)];
+        s0 = random_apply_multipliers(s0, stride);
       }
     }
     return;

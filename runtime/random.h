@@ -87,6 +87,12 @@ constexpr int32_t combined(int32_t s1, int32_t s2) {
 // distinct values, in the same order).
 constexpr double random_value_of(int32_t z) { return double(z) * random_step::SCALE; }
 
+// The value of the step that left the generator in `state`: random_next
+// returns random_value_at of the state it leaves.
+constexpr double random_value_at(uint64_t state) {
+  return random_value_of(random_step::combined(random_step::low(state), random_step::high(state)));
+}
+
 // As random_next, but returns the combined integer z (1..2147483562) of the
 // step instead of its value random_value_of(z).
 inline int32_t random_next_integer(uint64_t& state) {

@@ -77,43 +77,61 @@ void insertion_sort(uint64_t* first, uint64_t* last) {
 // difference. Returns the split: the last place of the left part, the place
 // where the right scan stopped last.
 int64_t partition(uint64_t* D, int64_t start, int64_t end, uint32_t p) {
-  constexpr int64_t BLOCK = 64;
-  std::array<int64_t, BLOCK> left_stops, right_stops;
+  constexpr int64_t BLOCK = 128;
+  // Stops as offsets into the block last read: below right_base for the
+  // right scan, above left_base for the left one.
+  std::array<uint8_t, BLOCK> left_stops, right_stops;
   int64_t left_count = 0, left_taken = 0, right_count = 0, right_taken = 0;
+  int64_t left_base = start, right_base = end;
   int64_t left_next = start;  // next place the left scan reads
   int64_t right_next = end;   // next place the right scan reads
   int64_t last_left = start - 1;
   for (;;) {
-    // The right scan's next stop: a key at most p, below the last one.
-    while (right_taken == right_count && right_next >= start) {
+    if (right_taken == right_count) {
+      // The right scan has read down to `start` and found no more stop: it
+      // stops at the last exchanged place, whose key is at most p now.
+      if (right_next < start) return last_left;
       const int64_t length = std::min(BLOCK, right_next - start + 1);
+      right_base = right_next;
       right_count = 0;
       right_taken = 0;
       for (int64_t t = 0; t < length; ++t) {
-        right_stops[size_t(right_count)] = right_next - t;
+        right_stops[size_t(right_count)] = uint8_t(t);
         right_count += !(p < key_of(D[right_next - t]));
       }
       right_next -= length;
+      continue;
     }
-    const int64_t right = right_taken < right_count ? right_stops[size_t(right_taken++)] : start - 1;
-    // The scan from the right stops at the last exchanged place at the
-    // latest, whose key is at most p now.
-    if (right <= last_left) return last_left;
-
-    while (left_taken == left_count && left_next <= end) {
+    if (left_taken == left_count) {
+      if (left_next > end) {
+        // No stop left of the right scan's next one: the scans have met.
+        const int64_t right = right_base - right_stops[size_t(right_taken)];
+        return right <= last_left ? last_left : right;
+      }
       const int64_t length = std::min(BLOCK, end - left_next + 1);
+      left_base = left_next;
       left_count = 0;
       left_taken = 0;
       for (int64_t t = 0; t < length; ++t) {
-        left_stops[size_t(left_count)] = left_next + t;
+        left_stops[size_t(left_count)] = uint8_t(t);
         left_count += !(key_of(D[left_next + t]) < p);
       }
       left_next += length;
+      continue;
     }
-    const int64_t left = left_taken < left_count ? left_stops[size_t(left_taken++)] : end + 1;
-    if (left >= right) return right;
-    std::swap(D[left], D[right]);
-    last_left = left;
+    // Pairs of stops at hand: the right scan's stop is taken first, as its
+    // scan runs first.
+    const int64_t pairs = std::min(right_count - right_taken, left_count - left_taken);
+    for (int64_t q = 0; q < pairs; ++q) {
+      const int64_t right = right_base - right_stops[size_t(right_taken + q)];
+      if (right <= last_left) return last_left;
+      const int64_t left = left_base + left_stops[size_t(left_taken + q)];
+      if (left >= right) return right;
+      std::swap(D[left], D[right]);
+      last_left = left;
+    }
+    right_taken += pairs;
+    left_taken += pairs;
   }
 }
 

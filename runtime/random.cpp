@@ -46,13 +46,6 @@ constexpr uint64_t multipliers_of(uint64_t count) {
   return power_mod(A1, count, M1) | (power_mod(A2, count, M2) << 32);
 }
 
-// One multiplication per component: the residue equals that many steps.
-constexpr uint64_t multiply(uint64_t state, uint64_t multipliers) {
-  const uint64_t s1 = uint64_t(uint32_t(low(state))) * uint32_t(multipliers) % uint64_t(M1);
-  const uint64_t s2 = uint64_t(uint32_t(high(state))) * uint32_t(multipliers >> 32) % uint64_t(M2);
-  return s1 | (s2 << 32);
-}
-
 static_assert(multipliers_of(1) == pack(A1, A2));
 static_assert(multipliers_of(2) == pack(int32_t(A1_SQUARED), int32_t(A2_SQUARED)));
 
@@ -110,9 +103,7 @@ uint64_t random_state() { return STATE.load(std::memory_order_relaxed); }
 
 uint64_t random_jump_multipliers(uint64_t count) { return multipliers_of(count); }
 
-uint64_t random_apply_multipliers(uint64_t state, uint64_t multipliers) { return multiply(state, multipliers); }
-
-uint64_t random_jump(uint64_t state, uint64_t count) { return multiply(state, multipliers_of(count)); }
+uint64_t random_jump(uint64_t state, uint64_t count) { return random_apply_multipliers(state, multipliers_of(count)); }
 
 uint64_t random_reserve(int64_t count) {
   TALVENOR_CHECK(count >= 0, "random_reserve: a negative count");
@@ -120,7 +111,8 @@ uint64_t random_reserve(int64_t count) {
   // The multipliers are worked out once, before the indivisible step, which
   // then costs two multiplications.
   const uint64_t multipliers = multipliers_of(uint64_t(count));
-  const uint64_t old = take_steps([multipliers](uint64_t state) { return multiply(state, multipliers); });
+  const uint64_t old =
+      take_steps([multipliers](uint64_t state) { return random_apply_multipliers(state, multipliers); });
   report(old, count);
   return old;
 }

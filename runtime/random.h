@@ -82,6 +82,14 @@ constexpr int32_t combined(int32_t s1, int32_t s2) {
 
 }  // namespace random_step
 
+// The state after applying multipliers from random_jump_multipliers: one
+// multiplication per component, whose residue equals that many steps.
+constexpr uint64_t random_apply_multipliers(uint64_t state, uint64_t multipliers) {
+  const uint64_t s1 = uint64_t(uint32_t(state)) * uint32_t(multipliers) % uint64_t(random_step::M1);
+  const uint64_t s2 = uint64_t(uint32_t(state >> 32)) * uint32_t(multipliers >> 32) % uint64_t(random_step::M2);
+  return s1 | (s2 << 32);
+}
+
 // The value of the combined integer z, exactly as a draw computes it:
 // z * scale, one rounding. The values compare as their z do (distinct z give
 // distinct values, in the same order).
@@ -118,9 +126,6 @@ uint64_t random_jump(uint64_t state, uint64_t count);
 // The multipliers of a jump by `count` steps, s1's in the low half and s2's
 // in the high half; random_jump(state, count) multiplies by them.
 uint64_t random_jump_multipliers(uint64_t count);
-
-// State after applying multipliers from random_jump_multipliers.
-uint64_t random_apply_multipliers(uint64_t state, uint64_t multipliers);
 
 // Test hook: when set, every operation that advances the shared state (a
 // single draw, a two-value draw, a reserved block) calls it with the state

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <array>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,14 +18,19 @@ namespace {
 // the given number of threads. Arguments: datarows, n, k, nsample, threads,
 // and the method (0 shuffle, 1 bootstrap; shuffle when absent). Reported:
 // resamplings per second of wall time.
-void BM_resampling_loop(benchmark::State& state) {
-  const int32_t datarows = int32_t(state.range(0)), n = int32_t(state.range(1)), k = int32_t(state.range(2));
-  const int32_t nsample = int32_t(state.range(3)), threads = int32_t(state.range(4));
-  const char method = state.range(5) == 1 ? 'b' : 's';
+std::vector<float> generated_table(int32_t datarows, int32_t n) {
   std::mt19937 gen(2026);
   std::normal_distribution<float> value(10.0f, 2.0f);
   std::vector<float> RAWDATA(size_t(datarows) * size_t(n));
   for (float& v : RAWDATA) v = value(gen);
+  return RAWDATA;
+}
+
+void BM_resampling_loop(benchmark::State& state) {
+  const int32_t datarows = int32_t(state.range(0)), n = int32_t(state.range(1)), k = int32_t(state.range(2));
+  const int32_t nsample = int32_t(state.range(3)), threads = int32_t(state.range(4));
+  const char method = state.range(5) == 1 ? 'b' : 's';
+  const std::vector<float> RAWDATA = generated_table(datarows, n);
   std::vector<float> SSQ_G_DATA(static_cast<size_t>(nsample));
   std::vector<int32_t> ORDER_DATA(size_t(nsample) * size_t(n - k), 0);
 
@@ -53,31 +59,64 @@ BENCHMARK(BM_resampling_loop)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Jobs of a real size, one thread against eight; the speed-up is the ratio
-// of the two times of a job (take the pair from one run: the machine's
-// load changes between runs).
+// The speed-up of eight threads over one: each iteration runs the job on
+// one thread and then on eight, back to back, so that both see the same load
+// of the machine. Arguments: datarows, n, k, nsample, method (0 shuffle,
+// 1 bootstrap). Reported: the wall times of the two runs and their ratio.
+void BM_speedup(benchmark::State& state) {
+  const int32_t datarows = int32_t(state.range(0)), n = int32_t(state.range(1)), k = int32_t(state.range(2));
+  const int32_t nsample = int32_t(state.range(3));
+  const char method = state.range(4) == 1 ? 'b' : 's';
+  const std::vector<float> RAWDATA = generated_table(datarows, n);
+  std::vector<float> SSQ_G_DATA(static_cast<size_t>(nsample));
+  std::vector<int32_t> ORDER_DATA(size_t(nsample) * size_t(n - k), 0);
+  set_fp_mode();
+  omp_set_dynamic(0);
+  auto seconds_on = [&](int32_t threads) {
+    omp_set_num_threads(threads);
+    const std::array<int32_t, 2> seed{1, 1};
+    random_seed(seed);
+    const auto start = std::chrono::steady_clock::now();
+    resampling_loop(nsample, n, k, method, datarows, RAWDATA, SSQ_G_DATA, ORDER_DATA);
+    benchmark::DoNotOptimize(SSQ_G_DATA.data());
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double one = 0.0, eight = 0.0;
+  for (auto _ : state) {
+    one += seconds_on(1);
+    eight += seconds_on(8);
+  }
+  state.counters["one_thread_s"] = one / double(state.iterations());
+  state.counters["eight_threads_s"] = eight / double(state.iterations());
+  state.counters["speedup"] = one / eight;
+}
+
+const std::vector<std::string> JOB_ARG_NAMES{"datarows", "n", "k", "nsample", "bootstrap"};
+
+// Jobs of a real size:
 // - search-bound: 2,000 rows, 10 test markers, 1,814,400 orders a
 //   resampling, tens of seconds on one thread;
 // - shuffle-bound and bootstrap-bound: 100,000 rows, k 6 and 4 test markers
 //   (1,000,000 cells a resampling, 12 orders): the resampling and the
 //   correlations take the time.
 void register_job_size() {
-  benchmark::RegisterBenchmark("BM_resampling_loop_full_search_bound", BM_resampling_loop)
-      ->ArgNames(ARG_NAMES)
-      ->Args({2000, 16, 6, 64, 1, 0})
-      ->Args({2000, 16, 6, 64, 8, 0})
+  benchmark::RegisterBenchmark("BM_speedup_full_shuffle_bound", BM_speedup)
+      ->ArgNames(JOB_ARG_NAMES)
+      ->Args({100000, 10, 6, 64, 0})
+      ->Iterations(1)
       ->UseRealTime()
       ->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("BM_resampling_loop_full_shuffle_bound", BM_resampling_loop)
-      ->ArgNames(ARG_NAMES)
-      ->Args({100000, 10, 6, 64, 1, 0})
-      ->Args({100000, 10, 6, 64, 8, 0})
+  benchmark::RegisterBenchmark("BM_speedup_full_bootstrap_bound", BM_speedup)
+      ->ArgNames(JOB_ARG_NAMES)
+      ->Args({100000, 10, 6, 64, 1})
+      ->Iterations(1)
       ->UseRealTime()
       ->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("BM_resampling_loop_full_bootstrap_bound", BM_resampling_loop)
-      ->ArgNames(ARG_NAMES)
-      ->Args({100000, 10, 6, 64, 1, 1})
-      ->Args({100000, 10, 6, 64, 8, 1})
+  benchmark::RegisterBenchmark("BM_speedup_full_search_bound", BM_speedup)
+      ->ArgNames(JOB_ARG_NAMES)
+      ->Args({2000, 16, 6, 64, 0})
+      ->Iterations(1)
       ->UseRealTime()
       ->Unit(benchmark::kSecond);
 }

@@ -1,6 +1,7 @@
 // Benchmarks of src/resampling_loop.cpp
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <chrono>
@@ -59,10 +60,24 @@ BENCHMARK(BM_resampling_loop)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Processor time of the whole process so far (all threads, user and system).
+double process_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The speed-up of eight threads over one: each iteration runs the job on
 // one thread and then on eight, back to back, so that both see the same load
 // of the machine. Arguments: datarows, n, k, nsample, method (0 shuffle,
-// 1 bootstrap). Reported: the wall times of the two runs and their ratio.
+// 1 bootstrap). Reported: the wall times of the two runs and their ratio
+// (speedup); and, since other work on the machine takes processors from
+// the eight threads, the processor time the eight threads took over the one
+// thread's (work_ratio: 1 when running in parallel costs no extra work) and
+// the processors the eight threads had on average (processors_had: 8 on an
+// otherwise idle machine). Threads that finish early wait at the end of the
+// region, partly spinning, which counts as processor time.
 void BM_speedup(benchmark::State& state) {
   const int32_t datarows = int32_t(state.range(0)), n = int32_t(state.range(1)), k = int32_t(state.range(2));
   const int32_t nsample = int32_t(state.range(3));
@@ -72,24 +87,31 @@ void BM_speedup(benchmark::State& state) {
   std::vector<int32_t> ORDER_DATA(size_t(nsample) * size_t(n - k), 0);
   set_fp_mode();
   omp_set_dynamic(0);
-  auto seconds_on = [&](int32_t threads) {
+  struct times {
+    double wall = 0.0, processor = 0.0;
+  };
+  auto run_on = [&](int32_t threads, times& sum) {
     omp_set_num_threads(threads);
     const std::array<int32_t, 2> seed{1, 1};
     random_seed(seed);
+    const double processor_start = process_seconds();
     const auto start = std::chrono::steady_clock::now();
     resampling_loop(nsample, n, k, method, datarows, RAWDATA, SSQ_G_DATA, ORDER_DATA);
     benchmark::DoNotOptimize(SSQ_G_DATA.data());
     benchmark::ClobberMemory();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sum.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sum.processor += process_seconds() - processor_start;
   };
-  double one = 0.0, eight = 0.0;
+  times one, eight;
   for (auto _ : state) {
-    one += seconds_on(1);
-    eight += seconds_on(8);
+    run_on(1, one);
+    run_on(8, eight);
   }
-  state.counters["one_thread_s"] = one / double(state.iterations());
-  state.counters["eight_threads_s"] = eight / double(state.iterations());
-  state.counters["speedup"] = one / eight;
+  state.counters["one_thread_s"] = one.wall / double(state.iterations());
+  state.counters["eight_threads_s"] = eight.wall / double(state.iterations());
+  state.counters["speedup"] = one.wall / eight.wall;
+  state.counters["work_ratio"] = eight.processor / one.processor;
+  state.counters["processors_had"] = eight.processor / eight.wall;
 }
 
 const std::vector<std::string> JOB_ARG_NAMES{"datarows", "n", "k", "nsample", "bootstrap"};

@@ -7,9 +7,10 @@
 # frozen time alone. The recorded files were written by the program as it
 # drew one value at a time; a change in how the generator hands out its
 # values, how the cells are sorted or how the loop runs must leave every byte
-# as it is. Two tables: the bundled example, and a small one with a uniform
+# as it is. Three tables: the bundled example; a small one with a uniform
 # test marker whose correlations take their near-zero values from the
-# generator between the resamplings' draws.
+# generator between the resamplings' draws; and one of 200,000 cells, whose
+# shuffles draw some equal keys, which the sort must leave in its own order.
 set -u
 program=$(realpath "$1")
 examples=$(cd "$(dirname "$0")/../../examples" && pwd)
@@ -40,10 +41,17 @@ cat >"$work/uniform.tsv" <<'TABLE'
 TABLE
 printf 'N\tN\t1\t2\t3\t4\t5\t6\n' >"$work/uniform_map.tsv"
 
+# 20,000 data rows, 10 markers, values of two decimals from a fixed formula.
+awk 'BEGIN { for (i = 1; i <= 20000; i++) { line = ""
+  for (j = 1; j <= 10; j++) line = line (j > 1 ? "\t" : "") ((i * 7919 + j * 104729 + i * j * 31) % 10007) / 100
+  print line } }' >"$work/wide.tsv"
+printf 'N\tN\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\n' >"$work/wide_map.tsv"
+
 failed=0
-# check NAME FROZEN_TIME DATA MAPPING METHOD K EXPECTED: 6 resamplings on one thread.
+# check NAME FROZEN_TIME DATA MAPPING METHOD K EXPECTED [NSAMPLE]: NSAMPLE (6)
+# resamplings on one thread.
 check() {
-  (cd "$work" && faketime -m -f "$2" "$program" "$3" "$4" "$1.result" "$1.log" 6 "$5" "$6" 1 >"$1.stdout" 2>&1)
+  (cd "$work" && faketime -m -f "$2" "$program" "$3" "$4" "$1.result" "$1.log" "${8:-6}" "$5" "$6" 1 >"$1.stdout" 2>&1)
   local status=$?
   if [ $status -ne 0 ]; then
     echo "--- job $1 ended with status $status:"
@@ -91,4 +99,18 @@ check uniform-bootstrap '2026-05-17 08:41:07' "$work/uniform.tsv" "$work/uniform
 3.911763	4	3	1	2
 RESULT
 )"
+check wide-shuffle '2026-09-10 11:12:13' "$work/wide.tsv" "$work/wide_map.tsv" s 6 "$(cat <<'RESULT'
+14.585633	1	4	3	2
+15.471025	1	4	2	3
+13.212722	3	1	2	4
+16.112700	4	3	1	2
+RESULT
+)" 4
+check wide-bootstrap '2026-09-10 11:12:13' "$work/wide.tsv" "$work/wide_map.tsv" b 6 "$(cat <<'RESULT'
+14.585633	1	4	3	2
+18.223583	1	3	4	2
+15.263787	1	3	4	2
+15.256179	1	2	3	4
+RESULT
+)" 4
 exit $failed

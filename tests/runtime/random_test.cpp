@@ -256,20 +256,23 @@ TEST(random_test, reserved_block_equals_single_draws) {
       for (double& u : single) random_number(u);
       const uint64_t after_single = random_state();
 
-      // By values, by combined integers, and filled at once.
+      // By values, by combined integers, by jumps to each step, and filled at once.
       random_seed(seed);
       uint64_t state = random_reserve(count);
       EXPECT_EQ(random_state(), after_single);
       uint64_t same_state = state;
-      std::vector<double> block(size_t(count), -1.0), integers(size_t(count), -1.0);
+      const uint64_t block_start = state;
+      std::vector<double> block(size_t(count), -1.0), integers(size_t(count), -1.0), by_jumps(size_t(count), -1.0);
       for (int64_t i = 0; i < count; ++i) {
         block[size_t(i)] = random_next(state);
         integers[size_t(i)] = random_value_of(random_next_integer(same_state));
+        by_jumps[size_t(i)] = random_value_at(random_jump(block_start, uint64_t(i) + 1));
       }
       EXPECT_EQ(state, after_single);
       EXPECT_EQ(same_state, after_single);
       EXPECT_EQ(block, single);
       EXPECT_EQ(integers, single);
+      EXPECT_EQ(by_jumps, single);
 
       random_seed(seed);
       std::vector<double> filled(size_t(count), -1.0);

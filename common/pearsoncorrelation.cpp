@@ -48,8 +48,11 @@ void pearsoncorrelation(int32_t datarows, std::span<const float> X, std::span<co
   const float covariance = sum_xy / n;
 
   if (covariance == 0.0f) {
+    // The five values are reserved as one block: with one thread they are the
+    // values of the two two-value draws and the single draw, in order; with
+    // several, no other thread's draw falls between them.
     std::array<double, 5> u;
-    random_number(u);
+    random_number_block(u);
     CORR = float((u[3] - 0.5) * NEAR_ZERO_SCALE);
     return;
   }

@@ -17,7 +17,8 @@
 //   CORR = cov / (sqrt(varx) * sqrt(vary))   (not clamped, variances not tested)
 // When cov compares equal to zero (either sign; a NaN does not), CORR is a
 // near-zero value instead: five values u1..u5 are drawn from the process-wide
-// generator (two two-value draws and a single draw) and
+// generator, reserved as one block (with one thread the values of two
+// two-value draws and a single draw) and
 // CORR = float((u4 - 0.5) * double(1.0e-7f)), between about -5e-8 and 5e-8
 // and never 0.
 // datarows = 0 reads nothing and gives NaN without a draw; datarows < 0 reads

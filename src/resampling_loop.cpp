@@ -18,31 +18,39 @@ void resampling_loop(int32_t nsample, int32_t n, int32_t k, char resamplingmetho
   const size_t ntests = size_t(std::max(ntest, 0));
   const bool bootstrapping = resamplingmethod == 'b' || resamplingmethod == 'B';
 
+  const int64_t cells = int64_t(datarows) * n;
+
   // One working set per thread, reused for its successive resamplings: each
-  // resampling fills it completely before reading it.
-  struct working_set {
+  // resampling fills it completely before reading it. Aligned to a cache
+  // line so that no two threads' sets share one.
+  struct alignas(64) working_set {
     std::vector<float> DATA;
     std::vector<int32_t> REFSET;
     std::vector<int32_t> TESTSET;
     std::vector<float> CORRMATRIX;
     std::vector<float> SSQ_BEST;
     std::vector<int32_t> order;
+    shuffle_scratch scratch;
   };
 
   for_each_resampling<working_set>(nsample, [&](working_set& w, int32_t isample) {
-    if (w.DATA.empty() && !RAWDATA.empty()) w.DATA.resize(RAWDATA.size());
+    if (w.DATA.size() != RAWDATA.size()) w.DATA.resize(RAWDATA.size());
     w.REFSET.resize(nref);
     w.TESTSET.resize(ntests);
     w.CORRMATRIX.resize(ntests * nref);
     w.SSQ_BEST.resize(nref);
     w.order.resize(ntests);
 
-    std::copy(RAWDATA.begin(), RAWDATA.end(), w.DATA.begin());
+    // DATA = RAWDATA, resampled for isample > 1: the resampled copy is
+    // written straight from RAWDATA.
+    if (isample == 1 || cells <= 0) {
+      std::copy(RAWDATA.begin(), RAWDATA.end(), w.DATA.begin());
+    }
     if (isample > 1) {
       if (bootstrapping)
-        bootstrap(w.DATA, datarows, n, 1);
+        bootstrap_copy(RAWDATA, w.DATA, datarows, n, 1);
       else
-        shuffle(w.DATA, datarows, n);
+        shuffle_copy(RAWDATA, w.DATA, datarows, n, w.scratch);
     }
     for (int32_t r = 1; r <= k; ++r) w.REFSET[size_t(r - 1)] = r;
     for (int32_t t = 1; t <= ntest; ++t) w.TESTSET[size_t(t - 1)] = k + t;
@@ -56,8 +64,12 @@ void resampling_loop(int32_t nsample, int32_t n, int32_t k, char resamplingmetho
       }
     }
 
+    // The search keeps its running minimum in a variable of this thread,
+    // not in SSQ_G_DATA, whose neighbouring elements other threads write.
     for (int32_t t = 1; t <= ntest; ++t) w.order[size_t(t - 1)] = ORDER_DATA[size_t(order_cell(nsample, isample, t))];
-    perm_tj(w.CORRMATRIX, k, ntest, w.SSQ_BEST, SSQ_G_DATA[size_t(isample - 1)], w.order);
+    float ssq_g = 0.0f;
+    perm_tj(w.CORRMATRIX, k, ntest, w.SSQ_BEST, ssq_g, w.order);
+    SSQ_G_DATA[size_t(isample - 1)] = ssq_g;
     for (int32_t t = 1; t <= ntest; ++t) ORDER_DATA[size_t(order_cell(nsample, isample, t))] = w.order[size_t(t - 1)];
   });
 }

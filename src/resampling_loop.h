@@ -1,6 +1,9 @@
 // The calculation of a job: all resamplings, shared out over the threads.
 #pragma once
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -12,11 +15,15 @@
 // others, blocks in thread order, each block in increasing isample. Every
 // thread switches to the job's floating-point mode before its first
 // resampling. Each thread holds one `State`, value-initialised, that `body`
-// gets with every isample of its block: body(state, isample). Nothing runs
-// for nsample <= 0.
+// gets with every isample of its block: body(state, isample). The region
+// starts at most nsample threads (fewer when fewer are asked for), so that no
+// thread is started only to find its block empty; for nsample <= 0 no region
+// starts and nothing runs.
 template <class State, class Body>
 void for_each_resampling(int32_t nsample, Body&& body) {
-#pragma omp parallel
+  if (nsample <= 0) return;
+  const int threads = std::min(omp_get_max_threads(), nsample);
+#pragma omp parallel num_threads(threads)
   {
     // The OpenMP runtime does not hand the main thread's MXCSR to its
     // workers, so each thread sets the job's mode itself.
@@ -36,7 +43,15 @@ void for_each_resampling(int32_t nsample, Body&& body) {
 // and row isample of ORDER_DATA (nsample x ntest, resampling index fastest).
 // An order the search does not find leaves the row as it was.
 // Working storage lives on the heap, one set per thread, never on a
-// thread's stack. Requires k >= 0 and n - k <= 20 (the driver refuses
+// thread's stack, and is reused from one resampling to the next: a thread
+// takes 12 bytes per cell of the table (its working matrix and the shuffle's
+// pairs) besides the small arrays. A resampled copy is made straight from
+// RAWDATA into the working matrix (shuffle_copy, bootstrap_copy), which gives
+// what copying and then resampling in place gives. The generator is the only
+// shared state that a resampling changes: its draws are reserved a block at
+// a time (a shuffle's or a bootstrap's all at once, a near-zero correlation's
+// five at once); results reach SSQ_G_DATA and ORDER_DATA once, at the end of
+// the resampling. Requires k >= 0 and n - k <= 20 (the driver refuses
 // other jobs).
 void resampling_loop(int32_t nsample, int32_t n, int32_t k, char resamplingmethod, int32_t datarows,
                      std::span<const float> RAWDATA, std::span<float> SSQ_G_DATA, std::span<int32_t> ORDER_DATA);

@@ -8,23 +8,14 @@
 #include <vector>
 
 #include "runtime/random.h"
+#include "tests/support/test_random.h"
 
 namespace {
 
-void seed_one_one() {
-  const std::array<int32_t, 2> seed{1, 1};
-  random_seed(seed);
-}
+void seed_one_one() { seed_generator(1, 1); }
 
 // The generator's state after seeding (1, 1) and `draws` single draws.
-uint64_t state_after(int64_t draws) {
-  seed_one_one();
-  for (int64_t i = 0; i < draws; ++i) {
-    double u;
-    random_number(u);
-  }
-  return random_state();
-}
+uint64_t state_after(int64_t draws) { return ::state_after(1, 1, draws); }
 
 // A matrix whose every value tells its place: 1000 * marker + row.
 std::vector<float> labelled(int32_t datarows, int32_t n) {
@@ -137,6 +128,42 @@ TEST(bootstrap_test, one_data_row_keeps_its_values_but_draws) {
 TEST(bootstrap_test, data_shorter_than_its_counts_is_a_runtime_error) {
   std::vector<float> DATA(5, 1.0f);
   EXPECT_EXIT(bootstrap(DATA, 2, 3, 1), testing::ExitedWithCode(2), "DATA");
+}
+
+// The block-reserved bootstrap, in place and as a copy, against the
+// reference on the same seed, in every mode: the same cells, bit for bit,
+// and the same state of the generator afterwards. Mode 1 computes each
+// marker's draws by strides through the block; the sizes include one
+// marker, one data row and strides far longer than the table is wide.
+TEST(bootstrap_test, block_bootstrap_matches_the_reference) {
+  struct size_case {
+    int32_t datarows, n, seed;
+  };
+  const size_case CASES[] = {{1, 1, 1},  {3, 2, 1},     {1, 9, 3},   {9, 1, 4},      {7, 3, 5},
+                             {50, 6, 6}, {2000, 16, 7}, {13, 97, 8}, {100000, 3, 9}, {0, 4, 10}};
+  for (const size_case& c : CASES) {
+    for (int32_t mode : {1, 5, 0, -1, -3}) {
+      SCOPED_TRACE(testing::Message() << c.datarows << " x " << c.n << ", seed " << c.seed << ", mode " << mode);
+      const size_t cells = size_t(c.datarows) * size_t(c.n);
+      std::vector<float> original(cells);
+      for (size_t i = 0; i < cells; ++i) original[i] = float(i) * 0.25f + 1.0f;
+
+      std::vector<float> reference = original;
+      seed_generator(c.seed);
+      bootstrap_reference(reference, c.datarows, c.n, mode);
+      const uint64_t state = random_state();
+
+      std::vector<float> in_place = original, copied(cells, -1.0f);
+      seed_generator(c.seed);
+      bootstrap(in_place, c.datarows, c.n, mode);
+      EXPECT_EQ(random_state(), state);
+      seed_generator(c.seed);
+      bootstrap_copy(original, copied, c.datarows, c.n, mode);
+      EXPECT_EQ(random_state(), state);
+      ASSERT_EQ(in_place, reference);
+      ASSERT_EQ(copied, reference);
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "runtime/fp_mode.h"
 #include "runtime/random.h"
+#include "tests/support/test_random.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ namespace {
 constexpr uint64_t STATE_AFTER_FIVE = 732249858u | (uint64_t(652912057u) << 32);
 constexpr double FOURTH_DRAW = 0.3330855943785394;
 
-void seed_one_one() {
-  const std::array<int32_t, 2> seed = {1, 1};
-  random_seed(seed);
-}
+void seed_one_one() { seed_generator(1, 1); }
 
 double reference_corr(const std::vector<float>& x, const std::vector<float>& y) {
   const size_t n = x.size();

@@ -16,23 +16,14 @@
 
 #include "runtime/random.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_random.h"
 
 namespace {
 
-void seed_one_one() {
-  const std::array<int32_t, 2> seed{1, 1};
-  random_seed(seed);
-}
+void seed_one_one() { seed_generator(1, 1); }
 
 // The generator's state after seeding (1, 1) and `draws` single draws.
-uint64_t state_after(int32_t draws) {
-  seed_one_one();
-  for (int32_t i = 0; i < draws; ++i) {
-    double u;
-    random_number(u);
-  }
-  return random_state();
-}
+uint64_t state_after(int64_t draws) { return ::state_after(1, 1, draws); }
 
 std::vector<double> pairs_of(const std::vector<double>& keys) {
   std::vector<double> D;
@@ -345,6 +336,101 @@ TEST(shuffle_test, data_shorter_than_its_counts_is_a_runtime_error) {
   std::vector<double> D(5, 1.0);
   int32_t info = 0;
   EXPECT_EXIT(shuffle_index_dlasrt('I', 3, D, info), testing::ExitedWithCode(2), "D holds fewer");
+}
+
+// ---------------------------------------------------------------------------
+// The fast shuffle against the straightforward one it is held to.
+
+// Keys of many shapes, as 32-bit integers: the packed sort must leave the
+// pairs exactly where shuffle_index_dlasrt leaves the same keys as doubles,
+// equal keys included.
+TEST(shuffle_test, packed_sort_matches_the_pair_sort) {
+  const uint32_t seed = 977;
+  SCOPED_TRACE(testing::Message() << "mt19937 seed " << seed);
+  std::mt19937 engine(seed);
+  struct shape {
+    const char* name;
+    uint32_t (*key)(std::mt19937& engine, int32_t p, int32_t count);
+  };
+  const shape SHAPES[] = {
+      {"random", [](std::mt19937& e, int32_t, int32_t) { return uint32_t(e() >> 1); }},
+      {"full 32-bit range", [](std::mt19937& e, int32_t, int32_t) { return uint32_t(e()); }},
+      {"two values", [](std::mt19937& e, int32_t, int32_t) { return uint32_t(e() % 2); }},
+      {"three values", [](std::mt19937& e, int32_t, int32_t) { return uint32_t(e() % 3) * 1000u; }},
+      {"ten values", [](std::mt19937& e, int32_t, int32_t) { return uint32_t(e() % 10); }},
+      {"constant", [](std::mt19937&, int32_t, int32_t) { return 42u; }},
+      {"ascending", [](std::mt19937&, int32_t p, int32_t) { return uint32_t(p); }},
+      {"descending", [](std::mt19937&, int32_t p, int32_t count) { return uint32_t(count - p); }},
+      {"organ pipe", [](std::mt19937&, int32_t p, int32_t count) { return uint32_t(std::min(p, count - p)); }},
+      {"sawtooth", [](std::mt19937&, int32_t p, int32_t) { return uint32_t(p % 37); }},
+      {"ascending pairs of equal keys", [](std::mt19937&, int32_t p, int32_t) { return uint32_t(p / 2); }},
+      {"one outlier among equal keys",
+       [](std::mt19937&, int32_t p, int32_t count) { return p == count / 3 ? 0u : 0xFFFFFFFFu; }},
+      {"mostly equal, some random",
+       [](std::mt19937& e, int32_t, int32_t) { return e() % 8 == 0 ? uint32_t(e()) : 12345u; }},
+  };
+  const int32_t COUNTS[] = {0, 1, 2, 3, 20, 21, 22, 23, 43, 63, 64, 65, 66, 127, 128, 129, 130, 200, 1000, 4097, 70001};
+  for (const shape& s : SHAPES) {
+    for (int32_t count : COUNTS) {
+      for (int32_t round = 0; round < (count < 1000 ? 20 : 2); ++round) {
+        SCOPED_TRACE(testing::Message() << s.name << ", " << count << " pairs, round " << round);
+        std::vector<uint64_t> packed;
+        std::vector<double> D;
+        for (int32_t p = 0; p < count; ++p) {
+          const uint32_t key = s.key(engine, p, count);
+          packed.push_back((uint64_t(key) << 32) | uint32_t(p));
+          D.push_back(double(key));
+          D.push_back(double(p));
+        }
+        int32_t info = 99;
+        shuffle_index_dlasrt('I', count, D, info);
+        shuffle_index_sort_packed(packed);
+        std::vector<double> packed_payloads;
+        for (uint64_t pair : packed) packed_payloads.push_back(double(uint32_t(pair)));
+        ASSERT_EQ(packed_payloads, payloads(D));
+      }
+    }
+  }
+}
+
+// The block-reserved shuffle, with and without a kept scratch and as a
+// copy, against the reference on the same seed: the same cells, bit for
+// bit, and the same state of the generator afterwards. The large matrix
+// draws equal keys (some 20 pairs of them among 600,000 cells), whose order
+// the sort decides.
+TEST(shuffle_test, block_shuffle_matches_the_reference) {
+  struct size_case {
+    int32_t datarows, n, seed;
+  };
+  const size_case CASES[] = {{1, 1, 1},  {2, 2, 1},    {1, 9, 3},    {9, 1, 4},      {3, 7, 5},      {21, 1, 6},
+                             {11, 2, 7}, {2, 11, 8},   {40, 6, 9},   {100, 16, 10},  {2000, 16, 11}, {-0, 5, 12},
+                             {5, 0, 13}, {777, 3, 14}, {64, 64, 15}, {150000, 4, 16}};
+  shuffle_scratch kept;
+  for (const size_case& c : CASES) {
+    SCOPED_TRACE(testing::Message() << c.datarows << " x " << c.n << ", seed " << c.seed);
+    const size_t cells = size_t(c.datarows) * size_t(c.n);
+    std::vector<float> original(cells);
+    for (size_t i = 0; i < cells; ++i) original[i] = float(i) * 0.5f - 3.0f;
+
+    std::vector<float> reference = original;
+    seed_generator(c.seed);
+    shuffle_reference(reference, c.datarows, c.n);
+    const uint64_t state = random_state();
+
+    std::vector<float> plain = original, with_scratch = original, copied(cells, -1.0f);
+    seed_generator(c.seed);
+    shuffle(plain, c.datarows, c.n);
+    EXPECT_EQ(random_state(), state);
+    seed_generator(c.seed);
+    shuffle(with_scratch, c.datarows, c.n, kept);
+    EXPECT_EQ(random_state(), state);
+    seed_generator(c.seed);
+    shuffle_copy(original, copied, c.datarows, c.n, kept);
+    EXPECT_EQ(random_state(), state);
+    ASSERT_EQ(plain, reference);
+    ASSERT_EQ(with_scratch, reference);
+    ASSERT_EQ(copied, reference);
+  }
 }
 
 }  // namespace

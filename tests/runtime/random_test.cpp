@@ -9,21 +9,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tests/support/test_random.h"
+
 namespace {
-
-uint64_t pack(uint32_t s1, uint32_t s2) { return uint64_t(s1) | (uint64_t(s2) << 32); }
-
-void seed_with(int32_t w1, int32_t w2) {
-  const std::array<int32_t, 2> seed{w1, w2};
-  random_seed(seed);
-}
 
 // Taken before main, before any test can seed or draw.
 const uint64_t STATE_AT_START = random_state();
 
 TEST(random_test, first_draws_after_seeding_one_one) {
-  seed_with(1, 1);
-  EXPECT_EQ(random_state(), pack(1, 1));
+  seed_generator(1, 1);
+  EXPECT_EQ(random_state(), generator_state(1, 1));
   struct step {
     double value;
     uint32_t s1, s2;
@@ -39,14 +34,14 @@ TEST(random_test, first_draws_after_seeding_one_one) {
     double u = -1.0;
     random_number(u);
     EXPECT_EQ(u, s.value);
-    EXPECT_EQ(random_state(), pack(s.s1, s.s2));
+    EXPECT_EQ(random_state(), generator_state(s.s1, s.s2));
   }
 }
 
 TEST(random_test, state_before_any_seeding) {
-  EXPECT_EQ(STATE_AT_START, pack(2147483562, 2147483398));
+  EXPECT_EQ(STATE_AT_START, generator_state(2147483562, 2147483398));
   // Seeding with (0, 0) gives that same state back.
-  seed_with(0, 0);
+  seed_generator(0, 0);
   EXPECT_EQ(random_state(), STATE_AT_START);
   double u;
   random_number(u);
@@ -74,8 +69,8 @@ TEST(random_test, seed_word_mapping) {
   };
   for (const mapping& m : CASES) {
     SCOPED_TRACE(testing::Message() << "seed words " << m.w1 << ", " << m.w2);
-    seed_with(m.w1, m.w2);
-    EXPECT_EQ(random_state(), pack(m.s1, m.s2));
+    seed_generator(m.w1, m.w2);
+    EXPECT_EQ(random_state(), generator_state(m.s1, m.s2));
   }
   int32_t size = 0;
   random_seed_size(size);
@@ -118,7 +113,7 @@ TEST(random_test, extreme_values) {
   };
   for (const extreme& e : CASES) {
     SCOPED_TRACE(e.value);
-    seed_with(e.w1, e.w2);
+    seed_generator(e.w1, e.w2);
     double u;
     random_number(u);
     EXPECT_EQ(u, e.value);
@@ -127,7 +122,7 @@ TEST(random_test, extreme_values) {
 }
 
 TEST(random_test, values_strictly_inside_unit_interval) {
-  seed_with(-1, -1);
+  seed_generator(-1, -1);
   for (int32_t i = 0; i < 200000; ++i) {
     double u;
     random_number(u);
@@ -144,12 +139,12 @@ TEST(random_test, concurrent_draws_lose_no_step) {
   constexpr int32_t ROUNDS = 20000;  // each round: one single and one two-value draw
   constexpr size_t PER_THREAD = 3 * ROUNDS;
 
-  seed_with(1, 1);
+  seed_generator(1, 1);
   std::vector<double> sequential(THREADS * PER_THREAD);
   for (double& u : sequential) random_number(u);
   const uint64_t final_state = random_state();
 
-  seed_with(1, 1);
+  seed_generator(1, 1);
   std::vector<std::vector<double>> drawn(THREADS, std::vector<double>(PER_THREAD));
   std::vector<std::thread> workers;
   for (int32_t t = 0; t < THREADS; ++t) {
@@ -176,6 +171,213 @@ TEST(random_test, concurrent_draws_lose_no_step) {
       }));
     }
     all.insert(all.end(), values.begin(), values.end());
+  }
+  std::sort(all.begin(), all.end());
+  std::sort(sequential.begin(), sequential.end());
+  EXPECT_EQ(all, sequential);
+}
+
+// ---------------------------------------------------------------------------
+// Blocks: jumps of many steps at once.
+
+// States to start from: the seeded (1, 1), the state before any seeding
+// (both fields at their largest), fields next to the moduli and ordinary ones.
+const uint64_t JUMP_STARTS[] = {
+    generator_state(1, 1),          generator_state(2147483562, 2147483398), generator_state(2147483562, 1),
+    generator_state(1, 2147483398), generator_state(123456789, 987654321),   generator_state(40014, 40692),
+};
+
+TEST(random_test, jump_equals_single_steps) {
+  // Every count up to 2,000, then counts around powers of two (where the
+  // square-and-multiply takes another bit) up to 3,000,000.
+  std::vector<uint64_t> counts;
+  for (uint64_t b = 0; b <= 2000; ++b) counts.push_back(b);
+  for (uint64_t p = 4096; p <= (uint64_t(1) << 21); p *= 2) {
+    for (uint64_t b : {p - 1, p, p + 1}) counts.push_back(b);
+  }
+  counts.push_back(1000003);
+  counts.push_back(3000000);
+  std::sort(counts.begin(), counts.end());
+  for (uint64_t start : JUMP_STARTS) {
+    SCOPED_TRACE(testing::Message() << "from state " << start);
+    set_generator_state(start);
+    ASSERT_EQ(random_state(), start);
+    uint64_t stepped = start;
+    uint64_t done = 0;
+    for (uint64_t count : counts) {
+      for (; done < count; ++done) {
+        double u;
+        random_number(u);
+      }
+      stepped = random_state();
+      ASSERT_EQ(random_jump(start, count), stepped) << count << " steps";
+    }
+  }
+}
+
+TEST(random_test, jumps_past_the_components_periods) {
+  // m - 1 steps bring a component back to its state (the multiplier is a
+  // unit modulo the prime m); counts far beyond 2^32 and up to 2^64 - 1
+  // compose like the steps they stand for.
+  constexpr uint64_t PERIOD1 = 2147483562, PERIOD2 = 2147483398;
+  auto s1 = [](uint64_t state) { return uint32_t(state); };
+  auto s2 = [](uint64_t state) { return uint32_t(state >> 32); };
+  const uint64_t LARGE[] = {PERIOD1 - 1,       PERIOD1,           PERIOD1 + 1,
+                            PERIOD2,           uint64_t(1) << 32, (uint64_t(1) << 32) + 5,
+                            PERIOD1 * PERIOD2, uint64_t(1) << 63, ~uint64_t(0) - 7};
+  for (uint64_t start : JUMP_STARTS) {
+    SCOPED_TRACE(testing::Message() << "from state " << start);
+    EXPECT_EQ(s1(random_jump(start, PERIOD1)), s1(start));
+    EXPECT_EQ(s2(random_jump(start, PERIOD2)), s2(start));
+    EXPECT_EQ(random_jump(start, PERIOD1 * PERIOD2), start);
+    for (uint64_t b : {uint64_t(0), uint64_t(1), uint64_t(2), uint64_t(777)}) {
+      EXPECT_EQ(s1(random_jump(start, PERIOD1 + b)), s1(random_jump(start, b)));
+      EXPECT_EQ(s2(random_jump(start, PERIOD2 * 3 + b)), s2(random_jump(start, b)));
+    }
+    for (uint64_t a : LARGE) {
+      for (uint64_t b : {uint64_t(1), uint64_t(7), uint64_t(1) << 40}) {
+        if (a > ~uint64_t(0) - b) continue;
+        SCOPED_TRACE(testing::Message() << a << " + " << b << " steps");
+        EXPECT_EQ(random_jump(random_jump(start, a), b), random_jump(start, a + b));
+      }
+      const uint64_t reached = random_jump(start, a);
+      EXPECT_TRUE(s1(reached) >= 1 && s1(reached) <= PERIOD1 && s2(reached) >= 1 && s2(reached) <= PERIOD2);
+    }
+  }
+}
+
+TEST(random_test, reserved_block_equals_single_draws) {
+  const std::array<int32_t, 2> SEEDS[] = {{1, 1}, {0, 0}, {-1, -1}, {2147483562, 5}};
+  for (const auto& seed : SEEDS) {
+    for (int64_t count : {0, 1, 2, 3, 5, 21, 22, 1000, 65537}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed[0] << ", " << seed[1] << ", " << count << " values");
+      std::vector<double> single(static_cast<size_t>(count), 0.0);
+      random_seed(seed);
+      for (double& u : single) random_number(u);
+      const uint64_t after_single = random_state();
+
+      // By values, by combined integers, by jumps to each step, and filled at once.
+      random_seed(seed);
+      uint64_t state = random_reserve(count);
+      EXPECT_EQ(random_state(), after_single);
+      uint64_t same_state = state;
+      const uint64_t block_start = state;
+      std::vector<double> block(size_t(count), -1.0), integers(size_t(count), -1.0), by_jumps(size_t(count), -1.0);
+      for (int64_t i = 0; i < count; ++i) {
+        block[size_t(i)] = random_next(state);
+        integers[size_t(i)] = random_value_of(random_next_integer(same_state));
+        by_jumps[size_t(i)] = random_value_at(random_jump(block_start, uint64_t(i) + 1));
+      }
+      EXPECT_EQ(state, after_single);
+      EXPECT_EQ(same_state, after_single);
+      EXPECT_EQ(block, single);
+      EXPECT_EQ(integers, single);
+      EXPECT_EQ(by_jumps, single);
+
+      random_seed(seed);
+      std::vector<double> filled(size_t(count), -1.0);
+      random_number_block(filled);
+      EXPECT_EQ(filled, single);
+      EXPECT_EQ(random_state(), after_single);
+    }
+  }
+}
+
+TEST(random_test, combined_integers_order_values_as_the_values_do) {
+  // The shuffle sorts by the combined integer instead of the value: the
+  // value must be strictly increasing in it, at the ends and in between.
+  std::vector<int32_t> zs{1, 2, 3, 1000, 2147483561, 2147483562};
+  for (int32_t z = 1001; z < 2147483562 - 99991; z += 99991) zs.push_back(z);
+  std::sort(zs.begin(), zs.end());
+  for (size_t i = 1; i < zs.size(); ++i) EXPECT_LT(random_value_of(zs[i - 1]), random_value_of(zs[i])) << zs[i];
+  EXPECT_EQ(random_value_of(1), 4.65661305739176e-10);
+  EXPECT_EQ(random_value_of(2147483562), 0.9999999995343367);
+}
+
+TEST(random_test, hook_sees_every_operation_on_the_state) {
+  seed_generator(1, 1);
+  std::vector<draw_recorder::operation> seen;
+  {
+    draw_recorder recorder;
+    double u;
+    random_number(u);  // 1 step
+    std::array<double, 5> five;
+    random_number(five);  // 2, 2, 1 steps
+    std::array<double, 4> block;
+    random_number_block(block);                  // 4 steps
+    static_cast<void>(random_reserve(0));        // nothing
+    static_cast<void>(random_reserve(1000000));  // 1,000,000 steps
+    seen = recorder.operations();
+  }
+  std::vector<int64_t> steps;
+  for (const auto& op : seen) steps.push_back(op.steps);
+  EXPECT_EQ(steps, (std::vector<int64_t>{1, 2, 2, 1, 4, 1000000}));
+  expect_operations_tile_the_sequence(seen, generator_state(1, 1), 1000010);
+}
+
+// Threads reserving blocks of many sizes at the same time, mixed with single
+// and two-value draws, take exactly the values of the sequential stream:
+// each value once, each block a run of consecutive values.
+TEST(random_test, concurrent_blocks_lose_no_step) {
+  constexpr int32_t THREADS = 8;
+  constexpr int32_t ROUNDS = 300;
+  // Sizes of the blocks of one round; 0 reserves nothing.
+  static constexpr std::array<int64_t, 6> SIZES{5, 1, 0, 64, 2, 333};
+  constexpr int64_t PER_ROUND = 5 + 1 + 0 + 64 + 2 + 333 + 3;  // + one single and one two-value draw
+  const int64_t total = int64_t(THREADS) * ROUNDS * PER_ROUND;
+
+  seed_generator(7, 11);
+  const uint64_t start = random_state();
+  std::vector<double> sequential(static_cast<size_t>(total));
+  for (double& u : sequential) random_number(u);
+  const uint64_t final_state = random_state();
+
+  set_generator_state(start);
+  draw_recorder recorder;
+  std::vector<std::vector<std::vector<double>>> blocks(THREADS);
+  std::vector<std::thread> workers;
+  for (int32_t t = 0; t < THREADS; ++t) {
+    workers.emplace_back([&mine = blocks[size_t(t)], t] {
+      for (int32_t round = 0; round < ROUNDS; ++round) {
+        for (size_t b = 0; b < SIZES.size(); ++b) {
+          const int64_t size = SIZES[(b + size_t(t)) % SIZES.size()];
+          std::vector<double> values(static_cast<size_t>(size));
+          if (size == 2) {
+            random_number(std::span<double>(values));  // a two-value draw
+          } else {
+            uint64_t state = random_reserve(size);
+            for (double& u : values) u = random_next(state);
+          }
+          mine.push_back(std::move(values));
+        }
+        std::vector<double> one(1);
+        random_number(one[0]);
+        mine.push_back(std::move(one));
+        std::vector<double> pair(2);
+        random_number_block(pair);
+        mine.push_back(std::move(pair));
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  EXPECT_EQ(random_state(), final_state);
+  expect_operations_tile_the_sequence(recorder.operations(), start, total);
+
+  std::unordered_multimap<double, size_t> position;
+  for (size_t i = 0; i < sequential.size(); ++i) position.emplace(sequential[i], i);
+  std::vector<double> all;
+  for (const auto& mine : blocks) {
+    for (const auto& values : mine) {
+      if (values.size() >= 2) {
+        // A run of the stream: some place where the whole block follows.
+        auto [first, last] = position.equal_range(values[0]);
+        ASSERT_TRUE(std::any_of(first, last, [&](const auto& entry) {
+          return entry.second + values.size() <= sequential.size() &&
+                 std::equal(values.begin(), values.end(), sequential.begin() + int64_t(entry.second));
+        }));
+      }
+      all.insert(all.end(), values.begin(), values.end());
+    }
   }
   std::sort(all.begin(), all.end());
   std::sort(sequential.begin(), sequential.end());

@@ -22,6 +22,7 @@
 #include "common/shuffle.h"
 #include "runtime/fp_mode.h"
 #include "runtime/random.h"
+#include "tests/support/test_random.h"
 
 namespace {
 
@@ -31,20 +32,8 @@ void use_threads(int32_t threads) {
   omp_set_num_threads(threads);
 }
 
-void seed_generator(int32_t word) {
-  const std::array<int32_t, 2> seed{word, word};
-  random_seed(seed);
-}
-
 // The generator's state after seeding with (word, word) and `draws` single draws.
-uint64_t state_after(int32_t word, int64_t draws) {
-  seed_generator(word);
-  for (int64_t i = 0; i < draws; ++i) {
-    double u;
-    random_number(u);
-  }
-  return random_state();
-}
+uint64_t state_after(int32_t word, int64_t draws) { return ::state_after(word, word, draws); }
 
 class resampling_loop_test : public testing::Test {
  protected:
@@ -67,6 +56,7 @@ TEST_F(resampling_loop_test, static_division_over_the_threads) {
       {3, 4, {{1}, {2}, {3}, {}}},
       {7, 3, {{1, 2, 3}, {4, 5}, {6, 7}}},
       {8, 8, {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}}},
+      {1, 8, {{1}, {}, {}, {}, {}, {}, {}, {}}},
       {5, 1, {{1, 2, 3, 4, 5}}},
       {0, 4, {{}, {}, {}, {}}},
       {-3, 4, {{}, {}, {}, {}}},
@@ -85,9 +75,8 @@ TEST_F(resampling_loop_test, static_division_over_the_threads) {
       blocks[size_t(t)].push_back(isample);
       counts[size_t(t)].push_back(++done);
     });
-    if (c.nsample > 0) {
-      EXPECT_EQ(team.load(), c.threads);
-    }
+    // Never more threads than resamplings, and none without a resampling.
+    EXPECT_EQ(team.load(), std::max(0, std::min(c.threads, c.nsample)));
     EXPECT_EQ(blocks, c.blocks);
     for (size_t t = 0; t < counts.size(); ++t) {
       std::vector<int32_t> expected(c.blocks[t].size());
@@ -370,6 +359,95 @@ TEST_F(resampling_loop_test, a_large_table_does_not_live_on_a_threads_stack) {
   seed_generator(11);
   const results got = run_loop(j, 2);
   EXPECT_EQ(got.SSQ_G_DATA, std::vector<float>(2, SSQ_START));
+}
+
+// ---------------------------------------------------------------------------
+// Draws with several threads.
+
+int64_t steps_of(const std::vector<draw_recorder::operation>& operations) {
+  int64_t steps = 0;
+  for (const auto& op : operations) steps += op.steps;
+  return steps;
+}
+
+// With eight threads the job takes exactly the values a one-thread job
+// takes, each once: its operations on the generator tile the same stretch
+// of the sequence, whatever their interleaving, so the multiset of values
+// drawn is the one-thread job's. Resamplings run at the same time, and their
+// blocks (a resampling's cells, a near-zero correlation's five values) fall
+// between each other's but never inside one another.
+TEST_F(resampling_loop_test, eight_threads_draw_each_value_of_the_one_thread_job_once) {
+  for (const data_set& d : data_sets()) {
+    for (char method : {'s', 'b'}) {
+      SCOPED_TRACE(std::string(d.name) + ", method " + method);
+      const job j{23, d.n, d.k, method, d.datarows, d.RAWDATA};
+      seed_generator(31);
+      const uint64_t start = random_state();
+      int64_t one_thread_steps = 0;
+      {
+        draw_recorder recorder;
+        run_loop(j, 1);
+        one_thread_steps = steps_of(recorder.operations());
+      }
+      seed_generator(31);
+      draw_recorder recorder;
+      run_loop(j, 8);
+      const auto operations = recorder.operations();
+      // A shuffle or a bootstrap reserves its cells in one operation.
+      const int64_t cells = int64_t(d.datarows) * d.n;
+      EXPECT_EQ(
+          std::count_if(operations.begin(), operations.end(), [cells](const auto& op) { return op.steps == cells; }),
+          j.nsample - 1);
+      expect_operations_tile_the_sequence(operations, start, one_thread_steps);
+    }
+  }
+}
+
+// Every record of an eight-thread job is the record of its own resampling:
+// replaying resampling isample on one thread from the state at which its
+// thread reserved its cells gives record isample, bit for bit. Without
+// near-zero correlations a resampling's only draw is that block, and each
+// thread runs its resamplings in order, so its n-th block belongs to its
+// n-th resampling after resampling 1.
+TEST_F(resampling_loop_test, eight_threads_write_each_resamplings_own_record) {
+  const data_set d = data_sets()[0];
+  for (char method : {'s', 'b'}) {
+    SCOPED_TRACE(std::string("method ") + method);
+    constexpr int32_t THREADS = 8;
+    const job j{27, d.n, d.k, method, d.datarows, d.RAWDATA};
+    seed_generator(47);
+    draw_recorder recorder;
+    const results parallel = run_loop(j, THREADS);
+    const auto operations = recorder.operations();
+    ASSERT_EQ(operations.size(), size_t(j.nsample - 1));
+
+    results replayed = filled(j, std::nanf(""), -1);
+    std::vector<size_t> taken(THREADS, 0);
+    const int32_t q = j.nsample / THREADS, m = j.nsample % THREADS;
+    for (int32_t t = 0; t < THREADS; ++t) {
+      const int32_t first = 1 + t * q + std::min(t, m);
+      const int32_t last = first + q + (t < m ? 1 : 0) - 1;
+      std::vector<uint64_t> blocks;
+      for (const auto& op : operations) {
+        if (op.thread == t) blocks.push_back(op.state_before);
+      }
+      size_t next = 0;
+      for (int32_t isample = first; isample <= last; ++isample) {
+        if (isample > 1) {
+          ASSERT_LT(next, blocks.size()) << "thread " << t;
+          set_generator_state(blocks[next++]);
+        }
+        reference_resampling(j, isample, replayed);
+      }
+      EXPECT_EQ(next, blocks.size()) << "thread " << t;
+    }
+    EXPECT_EQ(parallel.SSQ_G_DATA, replayed.SSQ_G_DATA);
+    EXPECT_EQ(parallel.ORDER_DATA, replayed.ORDER_DATA);
+    // The resampled records differ from one another: each is its own.
+    std::vector<float> ssq(parallel.SSQ_G_DATA.begin() + 1, parallel.SSQ_G_DATA.end());
+    std::sort(ssq.begin(), ssq.end());
+    EXPECT_GT(std::unique(ssq.begin(), ssq.end()) - ssq.begin(), j.nsample / 2);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "src/job_steps.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/csv_record_append_i4.h"
@@ -63,9 +64,10 @@ memory_need job_memory_need(int32_t datarows, int32_t n, int32_t nsample, int32_
   need.table = int64_t(std::max(n, 0)) * NAME_LENGTH + cells * int64_t(sizeof(float)) +
                samples * int64_t(sizeof(float)) + samples * std::max(ntest, 0) * int64_t(sizeof(int32_t));
   const bool bootstrapping = resamplingmethod == 'b' || resamplingmethod == 'B';
-  // The working copy; shuffle: a key and an index (two doubles) per cell and
-  // the shuffled copy; bootstrap: the drawn copy.
-  const int64_t scratch = bootstrapping ? int64_t(sizeof(float)) : 2 * int64_t(sizeof(double)) + int64_t(sizeof(float));
+  // The working copy, into which a resampling is drawn straight from the
+  // data as read; shuffle adds its sort's pairs, a key and a cell packed
+  // into 8 bytes per cell.
+  const int64_t scratch = bootstrapping ? 0 : int64_t(sizeof(uint64_t));
   need.per_thread = cells * (int64_t(sizeof(float)) + scratch);
   need.threads = int32_t(std::min<int64_t>(std::max(thread_count, 1), samples));
   need.total = need.table + need.per_thread * need.threads;

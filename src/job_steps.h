@@ -40,9 +40,9 @@ void write_result_file(int32_t unit, int32_t nsample, int32_t ntest, std::span<c
 
 // What a job holds in memory at its peak, in bytes: the table (HEADER,
 // RAWDATA, SSQ_G_DATA, ORDER_DATA), and per thread the working copy of the
-// table with the resampling's scratch (shuffle: one key and one index per
-// cell and a second copy; bootstrap: a second copy). Only as many threads
-// as there are resamplings do any work.
+// table, into which each resampling is drawn, and the shuffle's sort pairs
+// (a key and a cell packed into 8 bytes per cell). Only as many threads as
+// there are resamplings do any work.
 struct memory_need {
   int64_t table = 0;
   int64_t per_thread = 0;

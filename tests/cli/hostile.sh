@@ -155,11 +155,11 @@ setup() {
       ;;
     memory_huge | memory_threads)
       # 2147483647 resamplings of 8 test markers hold 77 GB of results;
-      # 2,000,000 rows of 10 markers take 480 MB per shuffling thread,
-      # 491 GB on 1024 threads.
+      # 2,000,000 rows of 10 markers take 240 MB per shuffling thread,
+      # 246 GB on 1024 threads.
       local need=7.7e10
       if [ "$1" = memory_threads ]; then
-        need=4.9e11
+        need=2.4e11
         yes $'1\t2\t3\t4\t5\t6\t7\t8\t9\t10' | head -n 2000000 >"$case/big.tsv"
         printf 'N\tN\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\n' >"$case/big.map"
       fi

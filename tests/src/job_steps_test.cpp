@@ -42,16 +42,16 @@ TEST(job_steps_test, memory_need) {
     int32_t working_threads;
   } cases[] = {
       // 1000 x 10 cells: RAWDATA 40000 bytes, HEADER 100, SSQ 4 per
-      // resampling, orders 4 x ntest per resampling; shuffle 24 bytes per
-      // cell and thread, bootstrap 8.
-      {1000, 10, 100, 4, 's', 8, 100 + 40000 + 400 + 1600, 240000, 8},
-      {1000, 10, 100, 4, 'B', 8, 100 + 40000 + 400 + 1600, 80000, 8},
-      {1000, 10, 3, 4, 's', 8, 100 + 40000 + 12 + 48, 240000, 3},  // threads beyond the resamplings idle
-      {1000, 10, 0, 4, 's', 8, 100 + 40000, 240000, 0},
-      {1000, 10, 5, -2, 's', 1, 100 + 40000 + 20, 240000, 1},
+      // resampling, orders 4 x ntest per resampling; shuffle 12 bytes per
+      // cell and thread, bootstrap 4.
+      {1000, 10, 100, 4, 's', 8, 100 + 40000 + 400 + 1600, 120000, 8},
+      {1000, 10, 100, 4, 'B', 8, 100 + 40000 + 400 + 1600, 40000, 8},
+      {1000, 10, 3, 4, 's', 8, 100 + 40000 + 12 + 48, 120000, 3},  // threads beyond the resamplings idle
+      {1000, 10, 0, 4, 's', 8, 100 + 40000, 120000, 0},
+      {1000, 10, 5, -2, 's', 1, 100 + 40000 + 20, 120000, 1},
       // The largest counts stay exact in 64 bits.
       {2147483647, 100, 2147483647, 20, 's', 1024, 1000 + int64_t(2147483647) * (400 + 4 + 80),
-       int64_t(2147483647) * 100 * 24, 1024},
+       int64_t(2147483647) * 100 * 12, 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.datarows << " x " << c.n << ", nsample " << c.nsample << ", " << c.method);
@@ -72,12 +72,12 @@ TEST(job_steps_test, a_job_beyond_the_memory_available_is_cancelled) {
   EXPECT_EXIT(
       {
         ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-        refuse_job_beyond_memory(need, 2500000000);
+        refuse_job_beyond_memory(need, 1500000000);
       },
       testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_file(out),
-            " The job needs 3.9 GB of memory, but 2.5 GB are available\n"
-            " (the table 80.0 MB, and 480.0 MB for each of 8 threads)\n"
+            " The job needs 2.0 GB of memory, but 1.5 GB are available\n"
+            " (the table 80.0 MB, and 240.0 MB for each of 8 threads)\n"
             " Use fewer threads (argument 8), or fewer resamplings or markers\n"
             " programm cancled\n");
   EXPECT_GT(memory_available(), 0) << "this machine tells its available memory";

@@ -30,7 +30,9 @@ void for_each_resampling(int32_t nsample, Body&& body) {
     set_fp_mode();
     State state{};
 #pragma omp for schedule(static)
-    for (int32_t isample = 1; isample <= nsample; ++isample) body(state, isample);
+    // A 64-bit counter: the loop's end test must not overflow for
+    // nsample = 2147483647.
+    for (int64_t isample = 1; isample <= nsample; ++isample) body(state, int32_t(isample));
   }
 }
 

@@ -7,8 +7,9 @@
 // does not fit it, cancels the job (exit status 1); both are normal
 // outcomes. A file that is read must give every marker the value of its own
 // field: wherever that field is a plain number (no quote, comma, star,
-// slash), the marker's value is that number, bit for bit. So a value that
-// lands under the wrong marker is a finding.
+// slash) and no quote stands before it in its line, the marker's value is
+// that number, bit for bit. So a value that lands under the wrong marker is
+// a finding.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t i = 1; i <= datarows; ++i) {
     const std::string_view line = lines[size_t(i - 1 + (header ? 1 : 0))];
     for (int32_t j = 1; j <= n; ++j) {
-      std::string_view text = field_of(line, MAPPING[size_t(j - 1)] + (line_names ? 1 : 0));
+      const int32_t f = MAPPING[size_t(j - 1)] + (line_names ? 1 : 0);
+      // A quoted value may hold TABs, so that the fields of the line are no
+      // longer those between TABs: such lines are left to the reader.
+      std::string_view text = field_of(line, f);
+      const size_t end = text.data() == nullptr ? line.size() : size_t(text.data() - line.data()) + text.size();
+      if (line.substr(0, end).find_first_of("'\"") != std::string_view::npos) continue;
       while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
       while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
       if (text.find_first_of("'\",*/ ") != std::string_view::npos) continue;

@@ -334,6 +334,35 @@ TEST(input_test, scanner_goes_on_over_lines) {
   EXPECT_EQ(scan_value(s).k, scanned_value::kind::end_of_line);
 }
 
+// The scanner tells the TAB-separated field of each value: TABs among the
+// separators count, TABs inside a quoted value do not, and the copies of a
+// repeated value stay in the field of their repeat count.
+TEST(input_test, scanner_tells_the_field_of_each_value) {
+  struct seen {
+    std::string text;
+    int64_t tabs;
+    size_t field_start;
+    bool operator==(const seen&) const = default;
+  };
+  value_scanner s;
+  scanner_start(s, "a b\t'x\ty'\t\t,c\t2*5 ,,");
+  std::vector<seen> got;
+  for (;;) {
+    const scanned_value v = scan_value(s);
+    if (v.k == scanned_value::kind::end_of_line) break;
+    got.push_back({v.k == scanned_value::kind::null ? "(null)" : std::string(v.text), s.tabs, s.field_start});
+  }
+  const std::vector<seen> expected = {
+      {"a", 0, 0}, {"b", 0, 0}, {"x\ty", 1, 4}, {"c", 3, 11}, {"5", 4, 14}, {"5", 4, 14}, {"(null)", 4, 14},
+  };
+  EXPECT_EQ(got, expected);
+  // A new line starts the count again.
+  scanner_next_line(s, "d");
+  EXPECT_EQ(scan_value(s).text, "d");
+  EXPECT_EQ(s.tabs, 0);
+  EXPECT_EQ(s.field_start, 0u);
+}
+
 TEST(input_test, records_read_as_successive_lines) {
   // Numbers are taken across the records: a record with two numbers gives
   // two, a blank record none.

@@ -39,12 +39,17 @@ objects=()
 for s in "${sources[@]}"; do
   o="$build/obj/$(echo "$s" | tr / _).o"
   if [ ! -f "$o" ] || [ "$s" -nt "$o" ] || [ -n "$(find runtime common tests/fuzz -name '*.h' -newer "$o" -print -quit)" ]; then
+    rm -f "$o"
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.2; done
     "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$s" -o "$o" &
   fi
   objects+=("$o")
 done
 wait
+for o in "${objects[@]}"; do [ -f "$o" ] || { echo "fuzz: $o did not build" >&2; exit 1; }; done
 for t in "${targets[@]}"; do
+  rm -f "$build/$t"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.2; done
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "tests/fuzz/$t.cpp" "${objects[@]}" "$wrap" -o "$build/$t" &
 done
 wait

@@ -14,3 +14,4 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVENOR_SANITIZE=ON -DTALVENOR_BENCHMARKS=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j "$(nproc)" -L 'unit|cli')
+scripts/fuzz.sh 60

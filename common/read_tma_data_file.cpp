@@ -15,9 +15,15 @@ namespace {
 using value_kind = scanned_value::kind;
 
 struct reader_state {
-  std::string path;  // for the reports
+  std::string path;  // for the reports, escaped (printable)
   int32_t unit = 0;
   int32_t columns = 0;
+  // Every token up to this one (the last that feeds a marker) must come
+  // from the field of its own number, so that values stay under their
+  // markers; 0 without markers.
+  int32_t last_token = 0;
+  bool line_names = false;  // field 1 holds the line names
+  bool header = false;      // the line being read is the header line
   // The markers that each value of a line feeds, token t (1-based) owning
   // MARKERS[START[t - 1] .. START[t] - 1]: one conversion per selected
   // value, however many markers select its column.
@@ -30,6 +36,8 @@ struct reader_state {
 std::string where(const reader_state& r) {
   return "'" + r.path + "', line " + std::to_string(unit_line_number(r.unit));
 }
+
+std::string quoted(std::string_view text) { return "'" + printable(text) + "'"; }
 
 [[noreturn]] void short_line(const reader_state& r, int32_t found) {
   fatal(where(r) + ": " + std::to_string(found) + " of " + std::to_string(r.columns) +
@@ -47,21 +55,94 @@ std::string which(const reader_state& r, int32_t token) {
 
 bool selected(const reader_state& r, int32_t token) { return r.START[size_t(token - 1)] != r.START[size_t(token)]; }
 
+// What field `field` of a line is, for the reports.
+std::string field_name(const reader_state& r, int32_t field) {
+  std::string name = "field " + std::to_string(field);
+  if (r.line_names && field == 1) return name + " (the line names)";
+  if (selected(r, field)) return name + " (" + which(r, field) + ")";
+  return name + " (value column " + std::to_string(r.line_names ? field - 1 : field) + ")";
+}
+
+// A field up to the last selected one that reads as two or more values (a
+// blank or a comma inside it, a repeat count) would move every value after
+// it one token to the right, under the wrong markers. `s` has just handed
+// out the second value of the field.
+[[noreturn]] void field_of_several_values(const reader_state& r, const value_scanner& s, int32_t field) {
+  const std::string_view line = s.line;
+  const size_t end = std::min(line.find('\t', s.pos), line.size());
+  const std::string_view text = line.substr(s.field_start, end - s.field_start);
+  std::string fix;
+  if (!r.header && selected(r, field)) {
+    fix = "write the number as one value: no blank in it, a decimal point instead of a comma, no repeat count (r*)";
+  } else {
+    fix = "put the field in quotes ('TMA 1') or remove its blanks and commas";
+  }
+  fatal(where(r) + ", " + field_name(r, field) + ": " + quoted(text) +
+        " reads as more than one value, which would put the values after it under the wrong markers; " + fix);
+}
+
+// A field up to the last selected one that holds no value (empty, blanks,
+// a lone comma) in a line that has enough values all the same (a field too
+// many after it): the values after it would move one token to the left.
+[[noreturn]] void field_without_value(const reader_state& r, int32_t field) {
+  fatal(where(r) + ", " + field_name(r, field) +
+        ": the field is empty, which would put the values after it under the wrong markers; give it a value or "
+        "remove the TAB too many");
+}
+
 // Walks the values of one line, token by token, handing each selected one
 // to `take`(token, value). A slash ends the line's values; the selected
 // tokens it leaves out go to `left_out`(token).
+//
+// Tokens 1..last_token must come one from each TAB-separated field 1..
+// last_token, and the token after them from a later field: otherwise the
+// last selected field would give its first value only (1,5 read as 1). A
+// field that gives several values is reported at once; a field that gives
+// none is reported once the line has shown that it does not simply end
+// short (a short line keeps its own report).
 template <class Take, class LeftOut>
 void walk_line(reader_state& r, std::string_view line, Take&& take, LeftOut&& left_out) {
   value_scanner s;
   scanner_start(s, line);
+  // A selected value is taken once the next value has shown that its field
+  // holds no other, so that a field of several values is reported as such
+  // rather than by the value check of its first part.
+  int32_t pending = 0;
+  scanned_value pending_value;
+  auto take_pending = [&] {
+    if (pending != 0) take(pending, pending_value);
+    pending = 0;
+  };
   int32_t t = 0;
+  int32_t empty_field = 0;
   while (t < r.columns) {
     const scanned_value v = scan_value(s);
-    if (v.k == value_kind::end_of_line) short_line(r, t);
+    if (v.k == value_kind::end_of_line) {
+      take_pending();
+      short_line(r, t);
+    }
     if (v.k == value_kind::slash) break;
     ++t;
-    if (selected(r, t)) take(t, v);
+    if (t <= r.last_token + 1 && empty_field == 0) {
+      const int64_t field = s.tabs + 1;
+      if (field < t) field_of_several_values(r, s, int32_t(field));
+      if (field > t && t <= r.last_token) empty_field = t;
+    }
+    take_pending();
+    if (empty_field == 0 && selected(r, t)) {
+      pending = t;
+      pending_value = v;
+    }
   }
+  if (empty_field != 0) field_without_value(r, empty_field);
+  if (t == r.last_token && t == r.columns && t > 0) {
+    // The last selected field is the line's last field: one more value
+    // from it would be a second value of that field.
+    const scanned_value v = scan_value(s);
+    if ((v.k == value_kind::value || v.k == value_kind::null) && s.tabs + 1 <= t)
+      field_of_several_values(r, s, int32_t(s.tabs + 1));
+  }
+  take_pending();
   for (int32_t u = t + 1; u <= r.columns; ++u)
     if (selected(r, u)) left_out(u);
 }
@@ -82,8 +163,12 @@ float value_of(reader_state& r, int32_t token, const scanned_value& v) {
     if (number.k != value_kind::value) missing_value(r, token);
   }
   float x = 0.0f;
-  if (number.mark != 0 || convert_real(number.text, x) != 0)
-    fatal(where(r) + ": '" + std::string(text) + "' in " + which(r, token) + " is not a number");
+  const int32_t code = number.mark != 0 ? 1 : convert_real(number.text, x);
+  if (code == 1) fatal(where(r) + ": " + quoted(text) + " in " + which(r, token) + " is not a number");
+  if (code != 0) {
+    fatal(where(r) + ": " + quoted(text) + " in " + which(r, token) +
+          " is a number beyond single precision (largest magnitude about 3.4e38)");
+  }
   return x;
 }
 
@@ -98,7 +183,8 @@ void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t 
   const int32_t data_rows = std::max(datarows, 0);
 
   reader_state r;
-  r.path = std::string(trimmed(DATAFILENAME));
+  r.path = printable(trimmed(DATAFILENAME));
+  r.line_names = first_value_token == 2;
   r.columns = std::max(columns, 0);
   TALVENOR_CHECK(MAPPING.size() >= size_t(markers), "MAPPING holds fewer entries than there are markers");
   TALVENOR_CHECK(HEADER.size() >= size_t(markers), "HEADER holds fewer names than there are markers");
@@ -117,6 +203,7 @@ void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t 
       fatal("marker " + std::to_string(j) + " selects value column " + std::to_string(c) + ", but '" + r.path +
             "' has the value columns 1.." + std::to_string(std::min(factors, r.columns - first_value_token + 1)));
     TOKEN[size_t(j - 1)] = int32_t(t);
+    r.last_token = std::max(r.last_token, int32_t(t));
     r.VALUE_COLUMN[size_t(t)] = c;
     ++r.START[size_t(t)];
   }
@@ -150,7 +237,9 @@ void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t 
       for (int32_t k = r.START[size_t(t - 1)]; k < r.START[size_t(t)]; ++k)
         HEADER[size_t(r.MARKERS[size_t(k)] - 1)] = std::string_view();
     };
+    r.header = true;
     walk_line(r, line, name, blank);
+    r.header = false;
   }
 
   float* const values = RAWDATA.data();

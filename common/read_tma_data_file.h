@@ -20,6 +20,12 @@
 // the `columns`-th are not looked at. The value of marker j is value
 // MAPPING[j - 1] + 1 of a line with a line-name column, value MAPPING[j - 1]
 // without one; one value column selected twice gives two equal markers.
+// Values are counted, so every TAB-separated field up to the last selected
+// one (the header line's too) must read as exactly one value: a field with a
+// blank or a comma inside (unquoted), or a repeat count r*c, would give more
+// and move the rest of the line under the wrong markers, an empty field
+// fewer. Such a line is refused (see below); a quoted field is one value
+// whatever it holds, and fields after the last selected one are not checked.
 //
 // MAPPING: at least n entries, indexed from 0 (MAPPING[j - 1] = value column
 //          of marker j, 1..factors).
@@ -33,11 +39,17 @@
 //
 // The reader reads the header line and the data rows and nothing after
 // them. It reports nothing to its caller; these end the job with a runtime
-// error report that names the file and the line:
+// error report that names the file and the line (texts of the file shown
+// with their control bytes escaped, printable in runtime/text.h):
 //   - a line that holds fewer than `columns` values (an empty field, an
 //     empty line, a TAB at the start or end of a line);
 //   - the file ending before its last data row;
-//   - a selected value that is not a number (for example NA), with its text;
+//   - a field up to the last selected one that reads as more than one value
+//     (1,5  1 5  TMA 1  2*5), with the field's number and text and how to
+//     mend it; an empty field there in a line that has enough values all
+//     the same (a TAB too many after it);
+//   - a selected value that is not a number (for example NA), with its text,
+//     or a number beyond single precision (1e40);
 //   - a selected value that is missing: blank (an empty quoted field), a
 //     null value, or left out by a slash (a line's values start blank); so
 //     is a quoted or starred value whose own text gives only a null value

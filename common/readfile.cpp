@@ -12,17 +12,21 @@
 
 namespace {
 
-// The first value among the tokens that is not a number, for the report.
-std::string first_bad_value(std::span<const std::string_view> TOKENS) {
+// The first value among the tokens that is not a number, for the report:
+// `reason` says what is wrong with it.
+std::string first_bad_value(std::span<const std::string_view> TOKENS, std::string& reason) {
+  reason = "is not a number";
   for (std::string_view token : TOKENS) {
     value_scanner s;
     scanner_start(s, token);
     for (;;) {
       const scanned_value v = scan_value(s);
       if (v.k == scanned_value::kind::end_of_line || v.k == scanned_value::kind::slash) break;
+      if (v.k != scanned_value::kind::value) continue;
       float x = 0.0f;
-      if (v.k == scanned_value::kind::value && (v.mark != 0 || convert_real(v.text, x) != 0))
-        return std::string(v.text);
+      const int32_t code = v.mark != 0 ? 1 : convert_real(v.text, x);
+      if (code == 2) reason = "is a number beyond single precision";
+      if (code != 0) return std::string(v.text);
     }
   }
   return std::string();
@@ -63,11 +67,14 @@ void readfile(std::string_view FILENAME, int32_t datarows, int32_t columns, std:
     int32_t status = 0;
     list_read_records(TOKENS, numbers, &status);
     if (status < 0)
-      fatal("'" + unit_path(unit) + "', line " + std::to_string(unit_line_number(unit)) + ": fewer than " +
+      fatal("'" + printable(unit_path(unit)) + "', line " + std::to_string(unit_line_number(unit)) + ": fewer than " +
             std::to_string(ncol) + " numbers in data row " + std::to_string(i));
-    if (status > 0)
-      fatal("'" + unit_path(unit) + "', line " + std::to_string(unit_line_number(unit)) + ": '" +
-            first_bad_value(TOKENS) + "' in data row " + std::to_string(i) + " is not a number");
+    if (status > 0) {
+      std::string reason;
+      const std::string bad = first_bad_value(TOKENS, reason);
+      fatal("'" + printable(unit_path(unit)) + "', line " + std::to_string(unit_line_number(unit)) + ": '" +
+            printable(bad) + "' in data row " + std::to_string(i) + " " + reason);
+    }
   }
   close_unit(unit);
 }

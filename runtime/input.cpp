@@ -13,6 +13,7 @@
 
 #include "runtime/io.h"
 #include "runtime/stop.h"
+#include "runtime/text.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ bool fast_real(const real_parts& p, bool negative, float& value) {
 
 // Correctly rounded conversion of a checked number written with an 'e'
 // exponent (or none); `text` may start with '-'. Values too small for
-// single precision become a zero of their sign; too large ones fail.
+// single precision become a zero of their sign; too large ones give 2.
 int32_t to_float(std::string_view text, float& value) {
   float x = 0.0f;
   auto r = std::from_chars(text.data(), text.data() + text.size(), x);
@@ -193,19 +194,22 @@ int32_t to_float(std::string_view text, float& value) {
   // Out of range: tell underflow from overflow by the wider double.
   std::string copy(text);
   const double d = std::strtod(copy.c_str(), nullptr);
-  if (std::fabs(d) >= 1.0) return 1;
+  if (std::fabs(d) >= 1.0) return 2;
   value = text.front() == '-' ? -0.0f : 0.0f;
   return 0;
 }
 
+// A text of the input as a message shows it: in apostrophes, with control
+// bytes and malformed characters escaped (runtime/text.h).
 std::string quoted(std::string_view s) {
   std::string out = "'";
-  out.append(s);
+  out.append(printable(s));
   out.push_back('\'');
   return out;
 }
 
-// Stores one value into one item: 0, or 1 for a bad number.
+// Stores one value into one item: 0, 1 for a bad number, 2 for a number
+// beyond single precision.
 int32_t store(const read_item& item, const scanned_value& v) {
   switch (item.k) {
     case read_item::kind::character:
@@ -221,23 +225,26 @@ int32_t store(const read_item& item, const scanned_value& v) {
   return 1;
 }
 
-// What a bad value should have been, for the runtime error report.
-const char* item_kind_name(read_item::kind k) {
-  switch (k) {
-    case read_item::kind::integer:
-      return "an integer";
-    case read_item::kind::real:
-      return "a real number";
-    case read_item::kind::character:
-      break;
-  }
-  return "a text";
-}
-
 struct statement_failure {
   std::string bad_value;  // the offending value of a bad number
   read_item::kind bad_kind = read_item::kind::character;
+  int32_t code = 0;  // what store returned for it
 };
+
+// What was wrong with a bad value, for the runtime error report.
+std::string bad_value_report(const statement_failure& why) {
+  std::string what = quoted(why.bad_value);
+  if (why.code == 2) return what + " is a number beyond single precision";
+  switch (why.bad_kind) {
+    case read_item::kind::integer:
+      return what + " is not an integer";
+    case read_item::kind::real:
+      return what + " is not a real number";
+    case read_item::kind::character:
+      break;
+  }
+  return what + " is not a text";
+}
 
 // Fills `items` from the scanner, asking `more` for further lines. Returns
 // 0, -1 (the input ended) or 1 (bad number, described in `why`).
@@ -248,9 +255,10 @@ int32_t read_statement(value_scanner& s, std::span<const read_item> items, More&
     const scanned_value v = scan_value(s);
     switch (v.k) {
       case value_kind::value:
-        if (store(items[i], v) != 0) {
+        if (const int32_t code = store(items[i], v); code != 0) {
           why.bad_value = v.text;
           why.bad_kind = items[i].k;
+          why.code = code;
           return 1;
         }
         ++i;
@@ -291,11 +299,10 @@ void unit_read(int32_t unit, std::span<const read_item> items, int32_t* iostat) 
     return;
   }
   if (status < 0)
-    fatal("'" + unit_path(unit) + "' ends after line " + std::to_string(unit_line_number(unit)) +
+    fatal(quoted(unit_path(unit)) + " ends after line " + std::to_string(unit_line_number(unit)) +
           ", before all values of a free-form input were read");
   if (status > 0)
-    fatal("'" + unit_path(unit) + "', line " + std::to_string(unit_line_number(unit)) + ": " + quoted(why.bad_value) +
-          " is not " + item_kind_name(why.bad_kind));
+    fatal(quoted(unit_path(unit)) + ", line " + std::to_string(unit_line_number(unit)) + ": " + bad_value_report(why));
 }
 
 }  // namespace
@@ -308,6 +315,8 @@ void scanner_start(value_scanner& s, std::string_view line) {
 void scanner_next_line(value_scanner& s, std::string_view line) {
   s.line = line;
   s.pos = 0;
+  s.tabs = 0;
+  s.field_start = 0;
 }
 
 scanned_value scan_value(value_scanner& s) {
@@ -319,7 +328,13 @@ scanned_value scan_value(value_scanner& s) {
   const size_t n = line.size();
   size_t i = s.pos;
   for (;;) {
-    while (i < n && is_blank(line[i])) ++i;
+    while (i < n && is_blank(line[i])) {
+      if (line[i] == '\t') {
+        ++s.tabs;
+        s.field_start = i + 1;
+      }
+      ++i;
+    }
     if (i == n) {
       s.pos = n;
       return scanned_value{};
@@ -475,8 +490,7 @@ void list_read_text(std::string_view text, std::span<const read_item> items, int
     return;
   }
   if (status < 0) fatal("text " + quoted(text) + " ends before all values of a free-form input were read");
-  if (status > 0)
-    fatal("text " + quoted(text) + ": " + quoted(why.bad_value) + " is not " + item_kind_name(why.bad_kind));
+  if (status > 0) fatal("text " + quoted(text) + ": " + bad_value_report(why));
 }
 
 void list_read_records(std::span<const std::string_view> RECORDS, std::span<const read_item> items, int32_t* iostat) {
@@ -494,7 +508,5 @@ void list_read_records(std::span<const std::string_view> RECORDS, std::span<cons
   }
   if (status < 0)
     fatal("the " + std::to_string(RECORDS.size()) + " texts read end before all values of a free-form input were read");
-  if (status > 0)
-    fatal("text " + quoted(RECORDS[next - 1]) + ": " + quoted(why.bad_value) + " is not " +
-          item_kind_name(why.bad_kind));
+  if (status > 0) fatal("text " + quoted(RECORDS[next - 1]) + ": " + bad_value_report(why));
 }

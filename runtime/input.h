@@ -31,8 +31,10 @@
 //     (at least one digit), an optional exponent (letter E or D in either
 //     case, optional sign, digits), or INF, INFINITY, NAN in any case with an
 //     optional sign. A real is the nearest single-precision value; one too
-//     large for single precision is a bad number, one too small becomes a
-//     zero of its sign. A quoted text is never a number.
+//     large for single precision (its magnitude rounds beyond the largest
+//     single, about 3.4e38) is a bad number, reported as a number beyond
+//     single precision; one too small becomes a zero of its sign. A quoted
+//     text is never a number.
 // From a unit, a statement reads whole lines: when a line ends before all
 // items are filled it goes on with the next line; when all are filled (or a
 // slash ends it), the rest of the current line is passed over and the next
@@ -42,7 +44,8 @@
 // Status: with `iostat` given, 0 on success, -1 when the input ended before
 // every item was filled, 1 for a bad number; the items not yet filled keep
 // what they held. Without it, either failure is a runtime error report that
-// names the unit's path and line (or the text) and the offending value.
+// names the unit's path and line (or the text) and the offending value,
+// with its control bytes escaped (printable, runtime/text.h).
 struct read_item {
   enum class kind { character, integer, real };
   kind k;
@@ -115,13 +118,21 @@ struct value_scanner {
   // Copies of a repeated value (or of a null) still to hand out.
   int32_t repeat_left = 0;
   scanned_value repeated;
+  // The TAB-separated field of the current line that the last value handed
+  // out belongs to: `tabs` counts the TABs passed among the separators of
+  // the line (not those inside a quoted value), and `field_start` is the
+  // position just after the last of them (0 before the first). The copies
+  // of a repeated value belong to the field of the repeat count.
+  int64_t tabs = 0;
+  size_t field_start = 0;
 };
 
 // Begins a statement on `line`.
 void scanner_start(value_scanner& s, std::string_view line);
 
 // The statement goes on with `line` (after end_of_line): a line end is a
-// separator like a blank, and a comma state carries over.
+// separator like a blank, and a comma state carries over; the field count
+// starts again.
 void scanner_next_line(value_scanner& s, std::string_view line);
 
 // The next value of the statement within the current line. After a slash
@@ -139,6 +150,8 @@ std::string_view value_text(const scanned_value& v, std::string& scratch);
 
 // Converts the whole of `text` (the characters of one unquoted value) to an
 // integer or a real by the item rules above. Returns 0 and sets `value`, or
-// 1 (bad number) and leaves it unchanged.
+// a bad number and leaves `value` unchanged: 1 for text that is no number
+// of the kind, 2 (convert_real only) for a number whose magnitude is beyond
+// single precision.
 int32_t convert_integer(std::string_view text, int32_t& value);
 int32_t convert_real(std::string_view text, float& value);

@@ -34,3 +34,63 @@ std::span<char> text_part(std::span<char> text, int32_t first, int32_t last, std
   }
   return text.subspan(size_t(first - 1), size_t(last - first + 1));
 }
+
+namespace {
+
+// Length of the well-formed UTF-8 character that starts at text[i] and is
+// not an 8-bit control, or 0.
+size_t utf8_character_length(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  size_t length = 0;
+  unsigned char low = 0x80;  // bounds of the second byte
+  unsigned char high = 0xbf;
+  if (b0 >= 0xc2 && b0 <= 0xdf) {
+    length = 2;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    length = 3;
+    if (b0 == 0xe0) low = 0xa0;   // overlong
+    if (b0 == 0xed) high = 0x9f;  // surrogates
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    length = 4;
+    if (b0 == 0xf0) low = 0x90;   // overlong
+    if (b0 == 0xf4) high = 0x8f;  // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
+  if (b0 == 0xc2 && byte(i + 1) <= 0x9f) return 0;  // U+0080..U+009F
+  return length;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7f) {
+      if (b == '\\') out.push_back('\\');
+      out.push_back(char(b));
+      ++i;
+      continue;
+    }
+    const size_t length = b >= 0x80 ? utf8_character_length(text, i) : 0;
+    if (length > 0) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    out += "\\x";
+    out.push_back(HEX[b >> 4]);
+    out.push_back(HEX[b & 15]);
+    ++i;
+  }
+  return out;
+}

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 // A text has a fixed length L. Storing a shorter value pads it with blanks
@@ -50,3 +51,13 @@ struct fixed_text {
   std::string_view trim() const { return trimmed(view()); }
   bool operator==(const fixed_text&) const = default;
 };
+
+// The text as it may be shown in a message on a terminal: every byte that
+// could act on the terminal or hide what the text holds is written as \xNN
+// (two lowercase hex digits) - control bytes (below 0x20, and 0x7f), bytes
+// that are not part of a well-formed UTF-8 character (stray, overlong or
+// cut-off sequences, surrogates, beyond U+10FFFF), and the 8-bit controls
+// U+0080..U+009F, byte by byte. A backslash is written as \\ so that the
+// escaped form is never ambiguous. Everything else, well-formed UTF-8
+// included, is kept as it is.
+std::string printable(std::string_view text);

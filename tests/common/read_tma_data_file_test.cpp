@@ -88,21 +88,19 @@ TEST_F(read_tma_data_file_test, tables_that_load) {
        "Y\tY\t1",
        {"a         "},
        {{1, 3}}},
+      // Before the last selected column every field is one value; after it
+      // a field may read as anything, a repeat count included.
       {"odd cells in unselected columns",
-       "id\ta\tb\tc\nr1\tNA\t'x y'\t1\nr2\t2*z\t4\n",
+       "id\ta\tb\tc\td\nr1\tNA\t'x y'\t1\tq r\nr2\t-\t\"\"\t4\t2*z\n",
        "Y\tY\t3",
        {"c         "},
        {{1, 4}}},
-      {"a repeat count fills two values",
-       "id\ta\tb\tc\nr1\t2*5\t7\nr2\t1\t2\t3\n",
-       "Y\tY\t1\t2\t3",
-       {"a         ", "b         ", "c         "},
-       {{5, 1}, {5, 2}, {7, 3}}},
-      {"a decimal comma gives two values",
-       "id\ta\tb\tc\nr1\t2,5\t7\t8\n",
-       "Y\tY\t1\t2\t3",
-       {"a         ", "b         ", "c         "},
-       {{2}, {5}, {7}}},
+      {"fields that each read as one value",
+       "'TMA id'\t'a, b'\tc\n'TMA 1'\t 1.5 \t2,\nTMA-2\t1*7\t\"3 9\"\t/ends the line\n",
+       "Y\tY\t1\t2",
+       {"a, b      ", "c         "},
+       {{1.5f, 7}, {2, 3}}},
+      {"a line name with blanks in quotes", "id\ta\n\"TMA 1\"\t5\n", "Y\tY\t1", {"a         "}, {{5}}},
       {"long names are cut, long values read whole",
        "id\tabcdefghijkl\t'my marker'\nr1\t-1.2345E-05\t1.00000011920928955078125\n",
        "Y\tY\t1\t2",
@@ -162,10 +160,13 @@ TEST_F(read_tma_data_file_test, bad_tables_end_the_job_with_a_report) {
       {"NA in a selected column", "id\ta\tb\nr1\t1\t2\nr2\t3\tNA\n", "Y\tY\t1\t2",
        "', line 3: 'NA' in value column 2 \\(marker 2\\) is not a number"},
       {"a line name shifted into a value column", "id\ta\tb\nmy name\t1\t2\n", "Y\tY\t1",
-       "', line 2: 'name' in value column 1 \\(marker 1\\) is not a number"},
+       "', line 2, field 1 \\(the line names\\): 'my name' reads as more than one value, which would put the "
+       "values after it under the wrong markers; put the field in quotes \\('TMA 1'\\) or remove its blanks and "
+       "commas"},
       {"an empty quoted value", "id\ta\tb\nr1\t''\t2\n", "Y\tY\t2\t1",
        "', line 2: value column 1 \\(marker 2\\) has no value"},
-      {"a null value", "id\ta\tb\tc\nr1\t1,,\t3\n", "Y\tY\t2", "', line 2: value column 2 \\(marker 1\\) has no value"},
+      {"a null value", "id\ta\tb\tc\nr1\t1\t,,\t3\n", "Y\tY\t2",
+       "', line 2: value column 2 \\(marker 1\\) has no value"},
       {"a slash before a selected value", "id\ta\tb\tc\nr1\t1\t/\t3\n", "Y\tY\t1\t3",
        "', line 2: value column 3 \\(marker 2\\) has no value"},
       {"a quoted value that is no number", "id\ta\nr1\t'x 1'\n", "Y\tY\t1", "', line 2: 'x 1' in value column 1"},
@@ -180,6 +181,83 @@ TEST_F(read_tma_data_file_test, bad_tables_end_the_job_with_a_report) {
     SCOPED_TRACE(tc.name);
     EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
   }
+}
+
+// A field before or at the last selected column that reads as more or fewer
+// values than one would put the rest of the line under the wrong markers.
+TEST_F(read_tma_data_file_test, fields_that_would_move_values_to_other_markers) {
+  const std::string NUMBER_FIX =
+      "reads as more than one value, which would put the values after it under the wrong markers; write the number "
+      "as one value: no blank in it, a decimal point instead of a comma, no repeat count \\(r\\*\\)";
+  const std::string NAME_FIX =
+      "reads as more than one value, which would put the values after it under the wrong markers; put the field in "
+      "quotes \\('TMA 1'\\) or remove its blanks and commas";
+  const std::string EMPTY =
+      "the field is empty, which would put the values after it under the wrong markers; give it a value or remove "
+      "the TAB too many";
+  const std::string ABC = "id\ta\tb\tc\n";
+  const fatal_case cases[] = {
+      {"a decimal comma", ABC + "r1\t1\t2,5\t7\t8\n", "Y\tY\t1\t2\t3",
+       "', line 2, field 3 \\(value column 2 \\(marker 2\\)\\): '2,5' " + NUMBER_FIX},
+      {"a blank inside a value", ABC + "r1\t1 5\t7\t8\n", "Y\tY\t3",
+       "', line 2, field 2 \\(value column 1\\): '1 5' " + NAME_FIX},
+      {"a repeat count", ABC + "r1\t2*5\t7\n", "Y\tY\t1\t2\t3",
+       "', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): '2\\*5' " + NUMBER_FIX},
+      {"a repeat count of nulls", ABC + "r1\t1\t2*\t7\n", "Y\tY\t3",
+       "', line 2, field 3 \\(value column 2\\): '2\\*' " + NAME_FIX},
+      {"a line name with a blank", ABC + "TMA 1\t1\t2\t3\n", "Y\tY\t1",
+       "', line 2, field 1 \\(the line names\\): 'TMA 1' " + NAME_FIX},
+      {"a quoted value with text behind it", ABC + "r1\t'1'5\t2\t3\n", "Y\tY\t2",
+       "', line 2, field 2 \\(value column 1\\): ''1'5' " + NAME_FIX},
+      {"a header name with a blank", "id\tmy a\tb\tc\nr1\t1\t2\t3\n", "Y\tY\t2",
+       "', line 1, field 2 \\(value column 1\\): 'my a' " + NAME_FIX},
+      {"a selected header name with a comma", "id\ta,1\tb\tc\nr1\t1\t2\t3\n", "Y\tY\t1",
+       "', line 1, field 2 \\(value column 1 \\(marker 1\\)\\): 'a,1' " + NAME_FIX},
+      {"no header line: the first line is data", "r1\t1\t1 5\n", "N\tY\t2",
+       "', line 1, field 3 \\(value column 2 \\(marker 1\\)\\): '1 5' " + NUMBER_FIX},
+      {"a decimal comma in the last field", ABC + "r1\t1\t2\t1,5\n", "Y\tY\t1\t3",
+       "', line 2, field 4 \\(value column 3 \\(marker 2\\)\\): '1,5' " + NUMBER_FIX},
+      {"a decimal comma in the last selected field", ABC + "r1\t1,5\t2\t3\n", "Y\tY\t1",
+       "', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): '1,5' " + NUMBER_FIX},
+      {"a repeat count in the last field", ABC + "r1\t1\t2\t2*3\n", "Y\tY\t3",
+       "', line 2, field 4 \\(value column 3 \\(marker 1\\)\\): '2\\*3' " + NUMBER_FIX},
+      {"a value behind a quoted name", ABC + "'r,1',x\t1\t2\t3\n", "Y\tY\t1",
+       "', line 2, field 1 \\(the line names\\): ''r,1',x' " + NAME_FIX},
+      {"an empty field made up by a field too many", ABC + "r1\t\t1\t2\t3\n", "Y\tY\t3",
+       "', line 2, field 2 \\(value column 1\\): " + EMPTY},
+      {"a lone comma made up by a field too many", ABC + "r1\t1\t , \t2\t3\n", "Y\tY\t3",
+       "', line 2, field 3 \\(value column 2\\): " + EMPTY},
+      // Control bytes of the file reach the terminal escaped.
+      {"control bytes in a field of several values", ABC + "r1\t\x1b[2J 1\r\t2\t3\n", "Y\tY\t1",
+       "', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): '\\\\x1b\\[2J 1\\\\x0d' " + NUMBER_FIX},
+  };
+  for (const fatal_case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
+  }
+}
+
+TEST_F(read_tma_data_file_test, values_beyond_single_precision_and_control_bytes) {
+  const fatal_case cases[] = {
+      {"1e40", "id\ta\tb\nr1\t1\t1e40\n", "Y\tY\t1\t2",
+       "', line 2: '1e40' in value column 2 \\(marker 2\\) is a number beyond single precision \\(largest "
+       "magnitude about 3.4e38\\)"},
+      {"-1D39 in quotes", "id\ta\nr1\t'-1D39'\n", "Y\tY\t1",
+       "', line 2: '-1D39' in value column 1 \\(marker 1\\) is a number beyond single precision"},
+      {"an escape sequence", "id\ta\nr1\t\x1b]0;owned\x07\n", "Y\tY\t1",
+       "', line 2: '\\\\x1b]0;owned\\\\x07' in value column 1 \\(marker 1\\) is not a number"},
+      {"a carriage return inside, a NUL and DEL", std::string("id\ta\nr1\tx\ry\0\x7f\n", 15), "Y\tY\t1",
+       "', line 2: 'x\\\\x0dy\\\\x00\\\\x7f' in value column 1 \\(marker 1\\) is not a number"},
+      {"a malformed UTF-8 byte and a well-formed character", "id\ta\nr1\t\xff\xc3\xa4\n", "Y\tY\t1",
+       "', line 2: '\\\\xff\xc3\xa4' in value column 1 \\(marker 1\\) is not a number"},
+  };
+  for (const fatal_case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
+  }
+  // The largest single is still a number.
+  const loaded l = load("a\n3.4028235e38\n-3.4028235E38\n", "Y\tN\t1");
+  EXPECT_EQ(l.marker(1), (std::vector<float>{3.4028235e38f, -3.4028235e38f}));
 }
 
 TEST_F(read_tma_data_file_test, reports_of_the_reader_alone) {

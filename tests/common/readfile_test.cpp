@@ -72,6 +72,10 @@ TEST_F(readfile_test, reports) {
   EXPECT_EXIT(read("x\ty\n1\t2\n", 2, 2), testing::ExitedWithCode(2), "talvenor: '" + path + "' ends after line 2");
   EXPECT_EXIT(read("x\ty\n1\t''\n", 1, 2), testing::ExitedWithCode(2),
               "talvenor: '" + path + "', line 2: fewer than 2 numbers in data row 1");
+  EXPECT_EXIT(read("x\ty\n1\t-1e40\n", 1, 2), testing::ExitedWithCode(2),
+              "talvenor: '" + path + "', line 2: '-1e40' in data row 1 is a number beyond single precision");
+  EXPECT_EXIT(read("x\ty\n1\t\x1b[2J\n", 1, 2), testing::ExitedWithCode(2),
+              "talvenor: '" + path + "', line 2: '\\\\x1b\\[2J' in data row 1 is not a number");
 }
 
 }  // namespace

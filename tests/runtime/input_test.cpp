@@ -209,6 +209,36 @@ TEST(input_test, reals_round_like_the_library) {
   }
 }
 
+// A number too large for single precision is a bad number of its own kind
+// (2), told apart from text that is no number (1); the limit is where the
+// magnitude rounds beyond the largest single.
+TEST(input_test, convert_real_tells_numbers_beyond_single_precision) {
+  struct row {
+    std::string text;
+    int32_t code;
+  } rows[] = {
+      {"1e40", 2},
+      {"-3.5e38", 2},
+      {"1e39", 2},
+      {"3.4028236e38", 2},
+      {"1D99999", 2},
+      {"123456789012345678901234567890123456789012", 2},
+      {"3.40282356e38", 0},
+      {"-3.4028235e38", 0},
+      {"1e-99999", 0},
+      {"1e40x", 1},
+      {"NA", 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    float x = -99.0f;
+    EXPECT_EQ(convert_real(r.text, x), r.code);
+    if (r.code != 0) {
+      EXPECT_EQ(x, -99.0f);
+    }
+  }
+}
+
 TEST(input_test, mixed_items_stop_at_the_bad_number) {
   fixed_text<1> flag;
   int32_t i = -1, j = -1;
@@ -302,6 +332,35 @@ TEST(input_test, scanner_goes_on_over_lines) {
   EXPECT_EQ(scan_value(s).k, scanned_value::kind::null);  // the comma state carries over the line end
   EXPECT_EQ(scan_value(s).text, "b");
   EXPECT_EQ(scan_value(s).k, scanned_value::kind::end_of_line);
+}
+
+// The scanner tells the TAB-separated field of each value: TABs among the
+// separators count, TABs inside a quoted value do not, and the copies of a
+// repeated value stay in the field of their repeat count.
+TEST(input_test, scanner_tells_the_field_of_each_value) {
+  struct seen {
+    std::string text;
+    int64_t tabs;
+    size_t field_start;
+    bool operator==(const seen&) const = default;
+  };
+  value_scanner s;
+  scanner_start(s, "a b\t'x\ty'\t\t,c\t2*5 ,,");
+  std::vector<seen> got;
+  for (;;) {
+    const scanned_value v = scan_value(s);
+    if (v.k == scanned_value::kind::end_of_line) break;
+    got.push_back({v.k == scanned_value::kind::null ? "(null)" : std::string(v.text), s.tabs, s.field_start});
+  }
+  const std::vector<seen> expected = {
+      {"a", 0, 0}, {"b", 0, 0}, {"x\ty", 1, 4}, {"c", 3, 11}, {"5", 4, 14}, {"5", 4, 14}, {"(null)", 4, 14},
+  };
+  EXPECT_EQ(got, expected);
+  // A new line starts the count again.
+  scanner_next_line(s, "d");
+  EXPECT_EQ(scan_value(s).text, "d");
+  EXPECT_EQ(s.tabs, 0);
+  EXPECT_EQ(s.field_start, 0u);
 }
 
 TEST(input_test, records_read_as_successive_lines) {
@@ -411,6 +470,19 @@ TEST(input_test, text_reports_name_the_text_and_the_value) {
         list_read_text("   ", {i});
       },
       testing::ExitedWithCode(2), "text '   ' ends before all values");
+  EXPECT_EXIT(
+      {
+        float x = 0;
+        list_read_text(" -1e40", {x});
+      },
+      testing::ExitedWithCode(2), "text ' -1e40': '-1e40' is a number beyond single precision");
+  // Control bytes of the input never reach the terminal as they are.
+  EXPECT_EXIT(
+      {
+        float x = 0;
+        list_read_text("\x1b[2J\r", {x});
+      },
+      testing::ExitedWithCode(2), "text '\\\\x1b\\[2J\\\\x0d': '\\\\x1b\\[2J\\\\x0d' is not a real number");
 }
 
 }  // namespace

@@ -70,3 +70,43 @@ TEST(text_test, part_outside_the_text_is_a_runtime_error) {
   EXPECT_EXIT(text_part(t, 9, 11, "NAME"), testing::ExitedWithCode(2), "NAME\\(9:11\\).*10 characters");
   EXPECT_EXIT(text_part(t, 0, 3, "NAME"), testing::ExitedWithCode(2), "NAME\\(0:3\\)");
 }
+
+TEST(text_test, printable_escapes_what_could_act_on_a_terminal) {
+  using namespace std::string_literals;
+  struct row {
+    std::string name, text, expected;
+  } rows[] = {
+      {"plain text", "1.5e3 TMA-1", "1.5e3 TMA-1"},
+      {"empty", "", ""},
+      {"escape sequence", "\x1b[31mred", "\\x1b[31mred"},
+      {"carriage return, TAB, line feed", "a\rb\tc\n", "a\\x0db\\x09c\\x0a"},
+      {"NUL and DEL", "x\0y\x7f"s, "x\\x00y\\x7f"},
+      {"a backslash stays readable", "a\\x1b", "a\\\\x1b"},
+      {"well-formed UTF-8 is kept", "M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x99\x82",
+       "M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x99\x82"},
+      {"an 8-bit control (CSI)",
+       "\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m"},
+      {"the first character after the 8-bit controls", "\xc2\xa0", "\xc2\xa0"},
+      {"a stray continuation byte",
+       "a\x80"
+       "b",
+       "a\\x80b"},
+      {"a cut-off sequence at the end", "a\xe2\x82", "a\\xe2\\x82"},
+      {"a cut-off sequence before ASCII",
+       "\xe2\x82"
+       "a",
+       "\\xe2\\x82a"},
+      {"an overlong form", "\xc0\xaf", "\\xc0\\xaf"},
+      {"an overlong three-byte form", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"the last code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"bytes that never start a character", "\xff\xfe", "\\xff\\xfe"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(printable(r.text), r.expected);
+  }
+}

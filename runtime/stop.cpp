@@ -104,7 +104,20 @@ void fatal(std::string_view message) {
   claim_the_ending();
   // Nothing allocated: the report of exhausted memory comes through here.
   write_fully(2, "talvenor: ");
-  write_fully(2, message);
+  // A last guard for the terminal: a control byte that reached the message
+  // unescaped (a path, an argument) is written as \xNN. Texts read from
+  // files come escaped already; nothing is allocated here.
+  size_t start = 0;
+  for (size_t i = 0; i < message.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(message[i]);
+    if (c >= 0x20 && c != 0x7f) continue;
+    write_fully(2, message.substr(start, i - start));
+    const char hex[] = "0123456789abcdef";
+    const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+    write_fully(2, std::string_view(escaped, 4));
+    start = i + 1;
+  }
+  write_fully(2, message.substr(start));
   write_fully(2, "\n");
   end_process(2);
 }

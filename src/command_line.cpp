@@ -38,7 +38,7 @@ int32_t read_number_argument(const char* argument, int position, const char* nam
   int32_t iostat = 0;
   list_read_text(text.view(), {first}, &iostat);
   if (iostat == 0) list_read_text(text.view(), {second}, &iostat);
-  std::string where = "argument " + std::to_string(position) + " (" + name + ") '" + std::string(argument) + "'";
+  std::string where = "argument " + std::to_string(position) + " (" + name + ") '" + printable(argument) + "'";
   if (iostat > 0) fatal(where + " is not a whole number in the 32-bit range (read from its first 10 characters)");
   if (iostat < 0 || first != second) fatal(where + " holds no number");
   return first;

@@ -204,6 +204,9 @@ TEST(stop_test, endings_and_their_status) {
               "^own words\n$");
   EXPECT_EXIT(stop_failure(), testing::ExitedWithCode(1), "");
   EXPECT_EXIT(fatal("what went wrong"), testing::ExitedWithCode(2), "^talvenor: what went wrong\n$");
+  // Control bytes that reach a report unescaped never reach the terminal raw.
+  EXPECT_EXIT(fatal(std::string("path 'a\x1b[2Jb\rc\0d' is bad", 24)), testing::ExitedWithCode(2),
+              "^talvenor: path 'a\\\\x1b\\[2Jb\\\\x0dc\\\\x00d' is bad\n$");
   EXPECT_EXIT(check_index(5, 1, 4, "RAWDATA"), testing::ExitedWithCode(2),
               "index 5 of RAWDATA is outside its bounds 1..4");
   EXPECT_EQ(check_index(4, 1, 4, "RAWDATA"), 4);

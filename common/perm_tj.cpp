@@ -102,10 +102,11 @@ void successor_step(int32_t nset, std::span<int32_t> P, Rank& rank) {
 }
 
 [[noreturn]] void unrank_report(std::string_view reason) {
-  layout_write(OUTPUT_UNIT, {literal(" ")});
-  layout_write(OUTPUT_UNIT, {literal("PERM_TJ_UNRANK - Fatal error!")});
-  layout_write(OUTPUT_UNIT, {literal(reason)});
-  stop_failure();
+  end_after_own_report([reason] {
+    layout_write(OUTPUT_UNIT, {text_field(" ")});
+    layout_write(OUTPUT_UNIT, {text_field("PERM_TJ_UNRANK - Fatal error!")});
+    layout_write(OUTPUT_UNIT, {text_field(reason)});
+  });
 }
 
 // floor(rank * j! / nset!) = floor(rank / ((j+1)(j+2)...nset)): the divisor

@@ -194,7 +194,6 @@ void layout_write_fields(statement_buffer& out, std::span<const layout_field> fi
   for (const layout_field& f : fields) {
     switch (f.k) {
       case layout_field::kind::text:
-      case layout_field::kind::literal:
         out.append(f.text);
         break;
       case layout_field::kind::text_width: {
@@ -275,8 +274,6 @@ layout_field fixed_field(double value, int32_t width, int32_t decimals) {
   f.rvalue = value;
   return f;
 }
-
-layout_field literal(std::string_view s) { return layout_field{layout_field::kind::literal, s}; }
 
 void layout_write(int32_t unit, std::span<const layout_field> fields) {
   statement_buffer out;

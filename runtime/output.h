@@ -58,13 +58,12 @@ void list_write_text(std::span<char> text, std::initializer_list<list_item> item
 //                      negative zero has none; NaN as "NaN", infinities as
 //                      "Infinity"/"Inf" with their sign; w asterisks when the
 //                      value does not fit
-//   literal(s)         s unchanged
 // Into a text: the fields are placed from the text's first column and the
 // columns after the last field are blanks; a line that needs more columns
 // than the text has is a runtime error report.
 // ---------------------------------------------------------------------------
 struct layout_field {
-  enum class kind { text, text_width, skip, integer, fixed, literal };
+  enum class kind { text, text_width, skip, integer, fixed };
   kind k;
   std::string_view text;
   int32_t width = 0;
@@ -78,7 +77,6 @@ layout_field text_field(std::string_view s);
 layout_field skip_field(int32_t n);
 layout_field int_field(int32_t value, int32_t width);
 layout_field fixed_field(double value, int32_t width, int32_t decimals);
-layout_field literal(std::string_view s);
 
 void layout_write(int32_t unit, std::initializer_list<layout_field> fields);
 void layout_write(int32_t unit, std::span<const layout_field> fields);

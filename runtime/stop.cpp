@@ -95,11 +95,6 @@ void end_after_own_report(const std::function<void()>& report) {
   end_process(1);
 }
 
-void stop_failure() {
-  claim_the_ending();
-  end_process(1);
-}
-
 void fatal(std::string_view message) {
   claim_the_ending();
   // Nothing allocated: the report of exhausted memory comes through here.

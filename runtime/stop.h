@@ -31,10 +31,6 @@
 // status 1 unless `report` has ended the process already.
 [[noreturn]] void end_after_own_report(const std::function<void()>& report);
 
-// Kept for routines that print their own report before ending; the same
-// as end_after_own_report with the report already printed.
-[[noreturn]] void stop_failure();
-
 // Internal invariant: when `cond` is false, a runtime error report.
 #define TALVENOR_CHECK(cond, message) \
   do {                                \

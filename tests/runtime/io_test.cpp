@@ -202,7 +202,6 @@ TEST(line_input_test, into_a_text_cut_or_padded) {
 TEST(stop_test, endings_and_their_status) {
   EXPECT_EXIT(end_after_own_report([] { write_line(ERROR_UNIT, "own words"); }), testing::ExitedWithCode(1),
               "^own words\n$");
-  EXPECT_EXIT(stop_failure(), testing::ExitedWithCode(1), "");
   EXPECT_EXIT(fatal("what went wrong"), testing::ExitedWithCode(2), "^talvenor: what went wrong\n$");
   // Control bytes that reach a report unescaped never reach the terminal raw.
   EXPECT_EXIT(fatal(std::string("path 'a\x1b[2Jb\rc\0d' is bad", 24)), testing::ExitedWithCode(2),

@@ -125,14 +125,14 @@ TEST(output_test, laid_out_fields) {
       {"text cut", {text_field(path, 75)}, path.substr(0, 75)},
       {"text exact", {text_field("abc", 3)}, "abc"},
       {"text in full", {text_field("ab "), text_field("c")}, "ab c"},
-      {"text width 0", {literal("<"), text_field("abc", 0), literal(">")}, "<>"},
-      {"skip", {literal("a"), skip_field(3), literal("b")}, "a   b"},
+      {"text width 0", {text_field("<"), text_field("abc", 0), text_field(">")}, "<>"},
+      {"skip", {text_field("a"), skip_field(3), text_field("b")}, "a   b"},
       {"integer", {int_field(-7, 4)}, "  -7"},
       {"integer exact", {int_field(-2147483648, 11)}, "-2147483648"},
       {"integer too wide", {int_field(1234567, 6)}, "******"},
       {"integer sign too wide", {int_field(-2147483648, 10)}, "**********"},
       {"integer zero", {int_field(0, 1)}, "0"},
-      {"a log line", {literal("Markers:"), int_field(3, 4), skip_field(1), text_field("ab", 4)}, "Markers:   3   ab"},
+      {"a log line", {text_field("Markers:"), int_field(3, 4), skip_field(1), text_field("ab", 4)}, "Markers:   3   ab"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.name));
@@ -193,7 +193,7 @@ TEST(output_test, fixed_point_fields) {
 
 TEST(output_test, laid_out_into_a_text_that_is_too_short) {
   std::string text(5, ' ');
-  EXPECT_EXIT(layout_write_text(text, {literal("abcdef")}), testing::ExitedWithCode(2),
+  EXPECT_EXIT(layout_write_text(text, {text_field("abcdef")}), testing::ExitedWithCode(2),
               "text of 5 characters needs 6 columns");
   EXPECT_EXIT(layout_write_text(text, {int_field(1, 3), fixed_field(1.0, 4, 2)}), testing::ExitedWithCode(2),
               "needs 7 columns");
@@ -204,7 +204,7 @@ TEST(output_test, laid_out_lines_in_a_file) {
   const std::string path = dir.file("out.txt");
   const std::string long_line = letters(1000);
   open_by_path(FIRST_FILE_UNIT, path);
-  layout_write(FIRST_FILE_UNIT, {literal("ssq"), skip_field(2), fixed_field(1.5, 9, 6)});
+  layout_write(FIRST_FILE_UNIT, {text_field("ssq"), skip_field(2), fixed_field(1.5, 9, 6)});
   layout_write(FIRST_FILE_UNIT, {});
   layout_write(FIRST_FILE_UNIT, {text_field(long_line)});
   close_unit(FIRST_FILE_UNIT);

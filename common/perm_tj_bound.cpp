@@ -1,0 +1,300 @@
+// Branch and bound order search: the exhaustive search's answer, bit for bit, from a fraction of the orders.
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "common/constants.h"
+#include "common/perm_tj.h"
+
+// The search fixes positions 1, 2, ... one test marker at a time, depth
+// first, and drops a partial order when a lower bound on the single-precision
+// total of every order that completes it is above the best total found. Every
+// order that survives is scored with exactly the exhaustive search's
+// arithmetic (perm_tj_score), and the rule that picks among scored orders is
+// the exhaustive one: the smallest total, the lowest rank among equal totals.
+// An order whose total equals the final minimum is never dropped (its bound
+// is at most its total, which is at most any best found), so the answer is
+// that of the exhaustive search.
+//
+// Bound of one reference marker. With X the marker's correlations in the
+// order and Y the positions 1..n, Syy = sum (Y - ym)^2 = n(n^2 - 1)/12 and
+// Sxx = sum (X - xm)^2 do not depend on the order, Sxy = sum X(i) w(i) with
+// w(i) = i - ym does, and the least-squares minimum is
+//   S = Syy - Sxy^2 / Sxx.
+// With positions 1..p fixed, Sxy over all completions lies between the sum
+// that pairs the remaining values in ascending order with the remaining
+// (ascending) weights and the sum that pairs them in descending order
+// (rearrangement inequality); Sxy^2 is largest at one of the two, which gives
+// the smallest S of any completion.
+//
+// Why the single-precision SSQ cannot fall far below S. Let u = 2^-24 and
+// l = 2^-126; every single-precision operation (flush-to-zero included)
+// gives fl(x op y) = (x op y)(1 + d) + e with |d| <= u, |e| <= l. Whatever
+// rounding the computed line (a, b) received, it is some real line, so its
+// exact residual sum sum r(i)^2, r(i) = Y(i) - a - b X(i), is at least S.
+// The computed residual rt(i) = fl(fl(Y - a) - fl(b X)) differs from r(i) by
+//   |rt(i) - r(i)| <= (2u + u^2)(|Y(i) - a| + |b X(i)|) + 4l =: e(i),
+// and with E = sqrt(sum e(i)^2), sum rt^2 >= (max(0, sqrt(S) - E))^2
+// >= S - 2 sqrt(S) E >= S - 2 sqrt(Syy) E, since S <= Syy. The squares and
+// their sum (non-negative terms, left to right) lose at most a factor
+// (1 - u)^n and n*l, so
+//   SSQ >= (1 - u)^n (S - 2 sqrt(Syy) E) - n l.
+// E is bounded for all orders at once through |a| and |b|:
+// - |b| <= (1 + u)|sxy| / sxx with |sxy| <= (1 + u)^n sqrt(D Syy) + 2 n l
+//   (Cauchy-Schwarz; the deviations Y - ym are exact half-integers) and
+//   sxx >= (1 - u)^n D - n l, where D = sum fl(X - xm)^2 for the computed
+//   mean xm. sum (X - m)^2 >= Sxx for every m, so sqrt(D) >= (1 - u)
+//   sqrt(Sxx) - sqrt(n) l, and the bound on |b| falls as D grows;
+// - |xm| <= (1 + u)^(n+1) max|X| + 2l and |a| <= (1 + u)(ym + (1 + u)
+//   |xm| |b| + l) + l;
+// - |Y(i) - a| <= n + |a| and |b X(i)| <= |b| max|X|.
+// When Sxx is tiny (a nearly constant column) the bound on |b| explodes;
+// no bound is proven then, and perm_tj falls back to scoring every order.
+// The total adds k non-negative SSQs left to right from 0, so it is at least
+// (1 - u)^k times their sum. A NaN SSQ makes the total NaN, which is never
+// taken, so dropping such an order changes nothing.
+//
+// The bounds are computed in double precision. Their own rounding is covered
+// by an absolute slack per marker, 1e-11 * Syy * (1 + sum X^2 / Sxx): the
+// sums of at most 3n products that form Sxy stay within a relative 1e-13 of
+// sqrt(sum X^2 * Syy) (Cauchy-Schwarz), which squared and divided by Sxx is
+// far below that slack. Every factor that enters a bound is rounded toward
+// the safe side by a relative 1e-12 or 1e-15.
+//
+// With denormals-are-zero the arithmetic reads a subnormal correlation as 0,
+// so the bounds use 0 for it too; with a rounding mode other than to nearest
+// the analysis does not hold and no bound is proven.
+
+namespace {
+
+constexpr double UNIT_ROUNDOFF = 0x1p-24;
+constexpr double FLUSH_ERROR = 0x1p-126;
+// Values at or above this magnitude could overflow in the fit's squares;
+// no bound is proven for them.
+constexpr double LARGEST_VALUE = 0x1p40;
+constexpr double DOUBLE_SLACK = 1e-11;
+constexpr int32_t NMAX = PERM_TJ_MAX_NTEST;
+constexpr uint32_t MXCSR_DAZ = 0x0040;
+constexpr uint32_t MXCSR_ROUNDING = 0x6000;
+
+// What the search reads: the effective correlations, each reference marker's
+// test markers by ascending value, and each marker's bound as
+// max(0, BOUND_K[r] - BOUND_G[r] * Sxy^2).
+struct bound_data {
+  int32_t n = 0;
+  int32_t k = 0;
+  std::array<double, MAPPING_CAPACITY * NMAX> VALUE;    // [r * NMAX + t], t from 0
+  std::array<uint8_t, MAPPING_CAPACITY * NMAX> SORTED;  // [r * NMAX + j]: test marker (from 0)
+  std::array<double, MAPPING_CAPACITY> BOUND_K;
+  std::array<double, MAPPING_CAPACITY> BOUND_G;
+  std::array<double, NMAX> WEIGHT;  // [i] = i + 1 - ym
+  bool tight = true;                // every marker's margin is small beside Syy
+};
+
+// Fills the bound data; false when no bound can be proven.
+bool prepare_bounds(std::span<const float> CORRMATRIX, int32_t k, int32_t n, bound_data& d) {
+  const uint32_t csr = _mm_getcsr();
+  if ((csr & MXCSR_ROUNDING) != 0) return false;
+  const bool daz = (csr & MXCSR_DAZ) != 0;
+  d.n = n;
+  d.k = k;
+  const double u = UNIT_ROUNDOFF;
+  const double l = FLUSH_ERROR;
+  const double points = double(n);
+  const double ym = (points + 1.0) / 2.0;
+  const double syy = points * (points * points - 1.0) / 12.0;
+  for (int32_t i = 0; i < n; ++i) d.WEIGHT[size_t(i)] = double(i + 1) - ym;
+  const double grow_n = std::pow(1.0 + u, points) * (1.0 + 1e-15);
+  const double shrink_n = std::pow(1.0 - u, points) * (1.0 - 1e-15);
+  const double up = 1.0 + 1e-12;
+
+  for (int32_t r = 0; r < k; ++r) {
+    double* value = &d.VALUE[size_t(r * NMAX)];
+    double xmax = 0.0;
+    double sum = 0.0;
+    double sum_squares = 0.0;
+    for (int32_t t = 0; t < n; ++t) {
+      const float x = CORRMATRIX[size_t(corr_cell(n, t + 1, r + 1))];
+      if (!std::isfinite(x) || std::fabs(double(x)) >= LARGEST_VALUE) return false;
+      const double v = (daz && std::fabs(x) < FLT_MIN) ? 0.0 : double(x);
+      value[t] = v;
+      xmax = std::max(xmax, std::fabs(v));
+      sum += v;
+      sum_squares += v * v;
+    }
+    const double mean = sum / points;
+    double sxx = 0.0;
+    for (int32_t t = 0; t < n; ++t) sxx += (value[t] - mean) * (value[t] - mean);
+    // Lower bound on the exact Sxx: the double sums' rounding, and the
+    // rounded mean, which can only raise a sum of squared deviations.
+    const double sxx_lo = sxx * (1.0 - 1e-12) - 1e-28 * points * xmax * xmax;
+    if (!(sxx_lo > 0.0)) return false;
+
+    const double d_lo = (1.0 - u) * std::sqrt(sxx_lo) * (1.0 - 1e-15) - std::sqrt(points) * l;
+    const double denominator = shrink_n * d_lo * d_lo - points * l;
+    if (!(d_lo > 0.0) || !(denominator > 0.0)) return false;
+    const double bmax = (1.0 + u) * (grow_n * std::sqrt(syy) * d_lo + 2.0 * points * l) / denominator * up;
+    const double xm_max = (xmax * grow_n * (1.0 + u) + 2.0 * l) * up;
+    const double amax = ((1.0 + u) * (ym + (1.0 + u) * xm_max * bmax + l) + l) * up;
+    const double emax = ((2.0 * u + u * u) * (points + amax + bmax * xmax) + 4.0 * l) * up;
+    const double margin = 2.0 * std::sqrt(syy) * std::sqrt(points) * emax * up;
+    const double slack = DOUBLE_SLACK * syy * (1.0 + sum_squares / sxx_lo);
+    d.BOUND_K[size_t(r)] = shrink_n * (syy - slack - margin) - points * l;
+    d.BOUND_G[size_t(r)] = shrink_n / sxx_lo * up;
+    if (!std::isfinite(d.BOUND_K[size_t(r)]) || !std::isfinite(d.BOUND_G[size_t(r)])) return false;
+    if (slack + margin >= syy / 8.0) d.tight = false;
+
+    uint8_t* sorted = &d.SORTED[size_t(r * NMAX)];
+    for (int32_t t = 0; t < n; ++t) sorted[t] = uint8_t(t);
+    std::stable_sort(sorted, sorted + n, [value](uint8_t a, uint8_t b) { return value[a] < value[b]; });
+  }
+  return true;
+}
+
+struct search_state {
+  const bound_data* d = nullptr;
+  std::span<const float> CORRMATRIX;
+  double scale = 0.0;  // (1 - u)^k, lowered: the total against the sum of SSQs
+  float best = SSQ_START;
+  int64_t best_rank = -1;  // -1: nothing taken
+  std::array<int32_t, NMAX> P{};
+  std::array<int32_t, NMAX> BEST_P{};
+  std::array<float, MAPPING_CAPACITY> SSQ_S{};
+  std::array<float, MAPPING_CAPACITY> BEST_SSQ{};
+  // PREFIX[p * k + r]: sum over positions 1..p of the value times its weight.
+  std::array<double, (NMAX + 1) * MAPPING_CAPACITY> PREFIX{};
+  int64_t nodes = 0;
+  int64_t leaves = 0;
+};
+
+// Scores the complete order P and takes it under the exhaustive rule.
+void score_leaf(search_state& s) {
+  const bound_data& d = *s.d;
+  ++s.leaves;
+  const auto order = std::span<const int32_t>(s.P).first(size_t(d.n));
+  const float total = perm_tj_score(s.CORRMATRIX, d.k, d.n, order, 1, s.best, s.SSQ_S);
+  bool take = s.best > total;
+  int64_t rank = -1;
+  if (!take && total == s.best && s.best_rank >= 0) {
+    rank = perm_tj_rank(d.n, order);
+    take = rank < s.best_rank;
+  }
+  if (!take) return;
+  if (rank < 0) rank = perm_tj_rank(d.n, order);
+  s.best = total;
+  s.best_rank = rank;
+  std::copy_n(s.P.begin(), d.n, s.BEST_P.begin());
+  std::copy_n(s.SSQ_S.begin(), d.k, s.BEST_SSQ.begin());
+}
+
+// Positions 1..depth are fixed in P; bit t of used is set for the test
+// markers (from 0) placed there.
+void expand(search_state& s, int32_t depth, uint32_t used) {
+  const bound_data& d = *s.d;
+  const int32_t n = d.n;
+  const int32_t k = d.k;
+  const int32_t m = n - depth;
+  if (m == 0) {
+    score_leaf(s);
+    return;
+  }
+  ++s.nodes;
+  std::array<double, NMAX> LOWER;
+  LOWER.fill(0.0);
+  const double* prefix = &s.PREFIX[size_t(depth * k)];
+  const double w1 = d.WEIGHT[size_t(depth)];
+
+  for (int32_t r = 0; r < k; ++r) {
+    const double* value = &d.VALUE[size_t(r * NMAX)];
+    const uint8_t* sorted = &d.SORTED[size_t(r * NMAX)];
+    std::array<double, NMAX> V;
+    std::array<uint8_t, NMAX> ID;
+    int32_t count = 0;
+    for (int32_t j = 0; j < n; ++j) {
+      const uint8_t t = sorted[j];
+      if ((used >> t) & 1u) continue;
+      V[size_t(count)] = value[t];
+      ID[size_t(count)] = t;
+      ++count;
+    }
+    // The remaining positions depth+1..n have the weights w1 + j, j = 0..m-1.
+    double ascending = 0.0;
+    double descending = 0.0;
+    double total = 0.0;
+    for (int32_t j = 0; j < m; ++j) {
+      ascending += V[size_t(j)] * (w1 + j);
+      descending += V[size_t(j)] * (w1 + (m - 1 - j));
+      total += V[size_t(j)];
+    }
+    // Child j puts V[j] at position depth+1; the rest keep their ranks among
+    // the weights w1+1 .. w1+m-1, so the values below j move up one weight
+    // (ascending pairing) and those above it move up one in the descending
+    // pairing.
+    const double bound_k = d.BOUND_K[size_t(r)];
+    const double bound_g = d.BOUND_G[size_t(r)];
+    double below = 0.0;
+    for (int32_t j = 0; j < m; ++j) {
+      const double v = V[size_t(j)];
+      const double above = total - below - v;
+      const double base = prefix[r] + v * w1;
+      const double high = base + ascending - v * (w1 + j) + below;
+      const double low = base + descending - v * (w1 + (m - 1 - j)) + above;
+      const double f = bound_k - bound_g * std::max(high * high, low * low);
+      if (f > 0.0) LOWER[ID[size_t(j)]] += f;
+      below += v;
+    }
+  }
+
+  // Children by ascending bound; test marker 2 (bit 1) only after test marker 1.
+  std::array<uint8_t, NMAX> CHILD;
+  int32_t children = 0;
+  for (int32_t t = 0; t < n; ++t) {
+    if ((used >> t) & 1u) continue;
+    if (t == 1 && (used & 1u) == 0) continue;
+    int32_t place = children++;
+    while (place > 0 && LOWER[CHILD[size_t(place - 1)]] > LOWER[size_t(t)]) {
+      CHILD[size_t(place)] = CHILD[size_t(place - 1)];
+      --place;
+    }
+    CHILD[size_t(place)] = uint8_t(t);
+  }
+  double* next_prefix = &s.PREFIX[size_t((depth + 1) * k)];
+  for (int32_t c = 0; c < children; ++c) {
+    const uint8_t t = CHILD[size_t(c)];
+    // Strictly above the best: an order whose total equals it is still scored.
+    if (LOWER[t] * s.scale > double(s.best)) break;
+    s.P[size_t(depth)] = t + 1;
+    for (int32_t r = 0; r < k; ++r) next_prefix[r] = prefix[r] + d.VALUE[size_t(r * NMAX + t)] * w1;
+    expand(s, depth + 1, used | (1u << t));
+  }
+}
+
+}  // namespace
+
+bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
+                   std::span<int32_t> TEST_ORDER, bool only_when_tight, perm_tj_stats& stats) {
+  if (k <= 0 || k > MAPPING_CAPACITY || ntest <= 1 || ntest > PERM_TJ_MAX_NTEST) return false;
+  bound_data d;
+  if (!prepare_bounds(CORRMATRIX, k, ntest, d)) return false;
+  if (only_when_tight && !d.tight) return false;
+
+  search_state s;
+  s.d = &d;
+  s.CORRMATRIX = CORRMATRIX;
+  s.scale = std::pow(1.0 - UNIT_ROUNDOFF, double(k)) * (1.0 - 1e-12);
+  expand(s, 0, 0u);
+
+  stats.path = perm_tj_path::bound;
+  stats.nodes += s.nodes;
+  stats.leaves += s.leaves;
+  SSQ_G = s.best;
+  if (s.best_rank >= 0) {
+    std::copy_n(s.BEST_P.begin(), ntest, TEST_ORDER.begin());
+    std::copy_n(s.BEST_SSQ.begin(), k, SSQ_BEST.begin());
+  }
+  return true;
+}

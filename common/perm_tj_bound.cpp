@@ -6,6 +6,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 
 #include "common/constants.h"
 #include "common/perm_tj.h"
@@ -93,6 +95,9 @@ struct bound_data {
   std::array<double, MAPPING_CAPACITY> BOUND_G;
   std::array<double, NMAX> WEIGHT;  // [i] = i + 1 - ym
   bool tight = true;                // every marker's margin is small beside Syy
+  int32_t useful = 0;               // markers with BOUND_K > 0
+  double sum_k = 0.0;               // sum of |BOUND_K|
+  std::array<int32_t, MAPPING_CAPACITY> USEFUL;
 };
 
 // Fills the bound data; false when no bound can be proven.
@@ -147,6 +152,8 @@ bool prepare_bounds(std::span<const float> CORRMATRIX, int32_t k, int32_t n, bou
     d.BOUND_G[size_t(r)] = shrink_n / sxx_lo * up;
     if (!std::isfinite(d.BOUND_K[size_t(r)]) || !std::isfinite(d.BOUND_G[size_t(r)])) return false;
     if (slack + margin >= syy / 8.0) d.tight = false;
+    if (d.BOUND_K[size_t(r)] > 0.0) d.USEFUL[size_t(d.useful++)] = r;
+    d.sum_k += std::fabs(d.BOUND_K[size_t(r)]);
 
     uint8_t* sorted = &d.SORTED[size_t(r * NMAX)];
     for (int32_t t = 0; t < n; ++t) sorted[t] = uint8_t(t);
@@ -167,6 +174,12 @@ struct search_state {
   std::array<float, MAPPING_CAPACITY> BEST_SSQ{};
   // PREFIX[p * k + r]: sum over positions 1..p of the value times its weight.
   std::array<double, (NMAX + 1) * MAPPING_CAPACITY> PREFIX{};
+  // [r * NMAX + t] for child t of the node being expanded: the largest and
+  // smallest Sxy of reference marker r over its completions, and the
+  // marker's own bound.
+  std::array<double, MAPPING_CAPACITY * NMAX> HIGH;
+  std::array<double, MAPPING_CAPACITY * NMAX> LOW;
+  std::array<double, MAPPING_CAPACITY * NMAX> OWN;
   int64_t nodes = 0;
   int64_t leaves = 0;
 };
@@ -205,6 +218,10 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   ++s.nodes;
   std::array<double, NMAX> LOWER;
   LOWER.fill(0.0);
+  // Filled and used before any child is expanded, so one set serves every depth.
+  std::array<double, MAPPING_CAPACITY* NMAX>& HIGH = s.HIGH;
+  std::array<double, MAPPING_CAPACITY* NMAX>& LOW = s.LOW;
+  std::array<double, MAPPING_CAPACITY* NMAX>& OWN = s.OWN;
   const double* prefix = &s.PREFIX[size_t(depth * k)];
   const double w1 = d.WEIGHT[size_t(depth)];
 
@@ -245,8 +262,80 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
       const double low = base + descending - v * (w1 + (m - 1 - j)) + above;
       const double f = bound_k - bound_g * std::max(high * high, low * low);
       if (f > 0.0) LOWER[ID[size_t(j)]] += f;
+      OWN[size_t(r * NMAX + ID[size_t(j)])] = std::max(f, 0.0);
+      HIGH[size_t(r * NMAX + ID[size_t(j)])] = high;
+      LOW[size_t(r * NMAX + ID[size_t(j)])] = low;
       below += v;
     }
+  }
+
+  // The bound above lets every marker take its own best completion; the
+  // markers must share one. For a child whose bound does not drop it yet,
+  // each Sxy^2 is replaced by its secant over [low, high], which lies above
+  // it there: G Sxy^2 <= G (low + high) Sxy - G low high. The sum over the
+  // markers is linear in the completion, with the value of test marker u
+  // weighted by c(u) = sum G (low + high) VALUE(u), and is largest when the
+  // c(u) go in ascending order to the ascending weights. Markers with
+  // BOUND_K <= 0 are left out, which only lowers the bound.
+  const double threshold = double(s.best) / s.scale;
+  // Children are tried in the order of the first bound: it proved the better
+  // guide to a good order early.
+  const std::array<double, NMAX> FIRST = LOWER;
+  for (int32_t t = 0; t < n && m > 1; ++t) {
+    if ((used >> t) & 1u) continue;
+    if (!(LOWER[size_t(t)] <= threshold)) continue;
+    std::array<double, NMAX> C;
+    C.fill(0.0);
+    double fixed = 0.0;
+    // What the other markers leave to this one, with a relative slack for
+    // the rounding of these doubles.
+    const double budget = threshold + 1e-12 * (threshold + d.sum_k) - LOWER[size_t(t)];
+    bool feasible = true;
+    for (int32_t i = 0; i < d.useful && feasible; ++i) {
+      const int32_t r = d.USEFUL[size_t(i)];
+      double high = HIGH[size_t(r * NMAX + t)];
+      double low = LOW[size_t(r * NMAX + t)];
+      const double g = d.BOUND_G[size_t(r)];
+      // An order of this subtree that could still be taken has
+      // BOUND_K - G Sxy^2 <= budget + own bound, so |Sxy| >= edge; the
+      // secant need only lie above Sxy^2 on what is left of [low, high].
+      const double excess = d.BOUND_K[size_t(r)] - (budget + OWN[size_t(r * NMAX + t)]);
+      if (excess > 0.0) {
+        const double edge = std::sqrt(excess / g) * (1.0 - 1e-12);
+        const bool negative = low <= -edge;
+        const bool positive = high >= edge;
+        if (!negative && !positive) {
+          feasible = false;
+        } else if (!negative) {
+          low = std::max(low, edge);
+        } else if (!positive) {
+          high = std::min(high, -edge);
+        }
+      }
+      const double slope = g * (low + high);
+      const double* value = &d.VALUE[size_t(r * NMAX)];
+      fixed += d.BOUND_K[size_t(r)] - slope * (prefix[r] + value[t] * w1) + g * low * high;
+      for (int32_t u = 0; u < n; ++u) C[size_t(u)] += slope * value[u];
+    }
+    if (!feasible) {
+      LOWER[size_t(t)] = std::numeric_limits<double>::infinity();
+      continue;
+    }
+    std::array<double, NMAX> REST;
+    int32_t count = 0;
+    for (int32_t u = 0; u < n; ++u) {
+      if (u == t || ((used >> u) & 1u)) continue;
+      double c = C[size_t(u)];
+      int32_t place = count++;
+      while (place > 0 && REST[size_t(place - 1)] > c) {
+        REST[size_t(place)] = REST[size_t(place - 1)];
+        --place;
+      }
+      REST[size_t(place)] = c;
+    }
+    double linear = 0.0;
+    for (int32_t j = 0; j < count; ++j) linear += REST[size_t(j)] * (w1 + 1 + j);
+    LOWER[size_t(t)] = std::max(LOWER[size_t(t)], fixed - linear);
   }
 
   // Children by ascending bound; test marker 2 (bit 1) only after test marker 1.
@@ -256,7 +345,7 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
     if ((used >> t) & 1u) continue;
     if (t == 1 && (used & 1u) == 0) continue;
     int32_t place = children++;
-    while (place > 0 && LOWER[CHILD[size_t(place - 1)]] > LOWER[size_t(t)]) {
+    while (place > 0 && FIRST[CHILD[size_t(place - 1)]] > FIRST[size_t(t)]) {
       CHILD[size_t(place)] = CHILD[size_t(place - 1)];
       --place;
     }
@@ -265,8 +354,10 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   double* next_prefix = &s.PREFIX[size_t((depth + 1) * k)];
   for (int32_t c = 0; c < children; ++c) {
     const uint8_t t = CHILD[size_t(c)];
-    // Strictly above the best: an order whose total equals it is still scored.
-    if (LOWER[t] * s.scale > double(s.best)) break;
+    // Strictly above the best: an order whose total equals it is still
+    // scored. FIRST is sorted, so once it is above, every later child is.
+    if (FIRST[t] * s.scale > double(s.best)) break;
+    if (LOWER[t] * s.scale > double(s.best)) continue;
     s.P[size_t(depth)] = t + 1;
     for (int32_t r = 0; r < k; ++r) next_prefix[r] = prefix[r] + d.VALUE[size_t(r * NMAX + t)] * w1;
     expand(s, depth + 1, used | (1u << t));

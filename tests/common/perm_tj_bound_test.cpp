@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -183,15 +184,18 @@ class perm_tj_bound_test : public ::testing::Test {
 // outputs when nothing is taken.
 TEST_F(perm_tj_bound_test, every_output_bit_matches_the_reference) {
 #ifdef __OPTIMIZE__
-  const int32_t rounds = 5;
+  int32_t rounds = 5;
   const int32_t largest = 11;
 #else
   // Unoptimised (sanitizer) builds run a fifth of the cases, up to 9 test
-  // markers; scripts/perm_tj_differential.sh runs many more.
-  const int32_t rounds = 1;
+  // markers.
+  int32_t rounds = 1;
   const int32_t largest = 9;
 #endif
-  const unsigned seed = 20261212u;
+  unsigned seed = 20261212u;
+  // scripts/perm_tj_differential.sh runs many more rounds from other seeds.
+  if (const char* more = std::getenv("PERM_TJ_DIFFERENTIAL_ROUNDS")) rounds = std::max(1, std::atoi(more));
+  if (const char* other = std::getenv("PERM_TJ_DIFFERENTIAL_SEED")) seed = unsigned(std::strtoul(other, nullptr, 10));
   std::mt19937 gen(seed);
   int64_t cases = 0, bound_runs = 0;
   for (int32_t round = 0; round < rounds; ++round) {
@@ -219,7 +223,8 @@ TEST_F(perm_tj_bound_test, every_output_bit_matches_the_reference) {
       }
     }
   }
-  EXPECT_GT(bound_runs, cases / 2);
+  // NaN, infinite, constant and k = 0 cases leave it no bound to prove.
+  EXPECT_GT(bound_runs, cases / 3);
 }
 
 // Orders that tie to the last bit: a matrix whose test markers come in

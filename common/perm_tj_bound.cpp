@@ -204,6 +204,57 @@ void score_leaf(search_state& s) {
   std::copy_n(s.SSQ_S.begin(), d.k, s.BEST_SSQ.begin());
 }
 
+// A good first order makes the bounds bite from the start. From each useful
+// marker's order of its values, exchanges of two test markers that raise
+// sum G Sxy^2 (the exact-arithmetic fit, through the bounds' weights) are
+// made until none does; each order reached is scored like any other (its
+// mirror image when test marker 2 stands before 1: the same exact fit), and
+// the exhaustive rule decides whether it is taken. Only the speed of the
+// search depends on this.
+void seed_incumbent(search_state& s) {
+  const bound_data& d = *s.d;
+  const int32_t n = d.n;
+  std::array<double, MAPPING_CAPACITY> SXY;
+  std::array<int32_t, NMAX> ORDER;  // test markers from 0 by position
+  for (int32_t start = 0; start < std::min(d.useful, 8); ++start) {
+    const uint8_t* sorted = &d.SORTED[size_t(d.USEFUL[size_t(start)] * NMAX)];
+    for (int32_t i = 0; i < n; ++i) ORDER[size_t(i)] = sorted[i];
+    for (int32_t i = 0; i < d.useful; ++i) {
+      const int32_t r = d.USEFUL[size_t(i)];
+      double sxy = 0.0;
+      for (int32_t p = 0; p < n; ++p) sxy += d.VALUE[size_t(r * NMAX + ORDER[size_t(p)])] * d.WEIGHT[size_t(p)];
+      SXY[size_t(r)] = sxy;
+    }
+    for (int32_t sweep = 0; sweep < 4 * n; ++sweep) {
+      bool improved = false;
+      for (int32_t a = 0; a < n; ++a) {
+        for (int32_t b = a + 1; b < n; ++b) {
+          double gain = 0.0;
+          const double dw = d.WEIGHT[size_t(a)] - d.WEIGHT[size_t(b)];
+          for (int32_t i = 0; i < d.useful; ++i) {
+            const int32_t r = d.USEFUL[size_t(i)];
+            const double* value = &d.VALUE[size_t(r * NMAX)];
+            const double delta = (value[ORDER[size_t(b)]] - value[ORDER[size_t(a)]]) * dw;
+            gain += d.BOUND_G[size_t(r)] * delta * (2.0 * SXY[size_t(r)] + delta);
+          }
+          if (gain <= 1e-12 * d.sum_k) continue;
+          for (int32_t i = 0; i < d.useful; ++i) {
+            const int32_t r = d.USEFUL[size_t(i)];
+            const double* value = &d.VALUE[size_t(r * NMAX)];
+            SXY[size_t(r)] += (value[ORDER[size_t(b)]] - value[ORDER[size_t(a)]]) * dw;
+          }
+          std::swap(ORDER[size_t(a)], ORDER[size_t(b)]);
+          improved = true;
+        }
+      }
+      if (!improved) break;
+    }
+    const bool mirror = std::find(ORDER.begin(), ORDER.begin() + n, 0) > std::find(ORDER.begin(), ORDER.begin() + n, 1);
+    for (int32_t i = 0; i < n; ++i) s.P[size_t(i)] = ORDER[size_t(mirror ? n - 1 - i : i)] + 1;
+    score_leaf(s);
+  }
+}
+
 // Positions 1..depth are fixed in P; bit t of used is set for the test
 // markers (from 0) placed there.
 void expand(search_state& s, int32_t depth, uint32_t used) {
@@ -281,11 +332,18 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   // Children are tried in the order of the first bound: it proved the better
   // guide to a good order early.
   const std::array<double, NMAX> FIRST = LOWER;
-  for (int32_t t = 0; t < n && m > 1; ++t) {
+  // With two positions left a child has one completion, which the first
+  // bound already scores exactly.
+  std::array<uint8_t, NMAX> REMAINING;
+  int32_t remaining = 0;
+  for (int32_t u = 0; u < n; ++u) {
+    if (((used >> u) & 1u) == 0) REMAINING[size_t(remaining++)] = uint8_t(u);
+  }
+  for (int32_t t = 0; t < n && m > 2; ++t) {
     if ((used >> t) & 1u) continue;
     if (!(LOWER[size_t(t)] <= threshold)) continue;
-    std::array<double, NMAX> C;
-    C.fill(0.0);
+    std::array<double, NMAX> C;  // [u]: the weight of remaining test marker u
+    for (int32_t i2 = 0; i2 < remaining; ++i2) C[REMAINING[size_t(i2)]] = 0.0;
     double fixed = 0.0;
     // What the other markers leave to this one, with a relative slack for
     // the rounding of these doubles.
@@ -315,7 +373,7 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
       const double slope = g * (low + high);
       const double* value = &d.VALUE[size_t(r * NMAX)];
       fixed += d.BOUND_K[size_t(r)] - slope * (prefix[r] + value[t] * w1) + g * low * high;
-      for (int32_t u = 0; u < n; ++u) C[size_t(u)] += slope * value[u];
+      for (int32_t i2 = 0; i2 < remaining; ++i2) C[REMAINING[size_t(i2)]] += slope * value[REMAINING[size_t(i2)]];
     }
     if (!feasible) {
       LOWER[size_t(t)] = std::numeric_limits<double>::infinity();
@@ -323,9 +381,10 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
     }
     std::array<double, NMAX> REST;
     int32_t count = 0;
-    for (int32_t u = 0; u < n; ++u) {
-      if (u == t || ((used >> u) & 1u)) continue;
-      double c = C[size_t(u)];
+    for (int32_t i2 = 0; i2 < remaining; ++i2) {
+      const uint8_t u = REMAINING[size_t(i2)];
+      if (u == t) continue;
+      const double c = C[u];
       int32_t place = count++;
       while (place > 0 && REST[size_t(place - 1)] > c) {
         REST[size_t(place)] = REST[size_t(place - 1)];
@@ -377,6 +436,7 @@ bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, 
   s.d = &d;
   s.CORRMATRIX = CORRMATRIX;
   s.scale = std::pow(1.0 - UNIT_ROUNDOFF, double(k)) * (1.0 - 1e-12);
+  seed_incumbent(s);
   expand(s, 0, 0u);
 
   stats.path = perm_tj_path::bound;

@@ -45,12 +45,14 @@ constexpr int32_t PERM_TJ_MAX_NTEST = 20;
 // scratch storage), or an array shorter than its extent. Takes no heap memory.
 //
 // The results are those of perm_tj_reference, bit for bit, but the search
-// does not score every order: it runs perm_tj_bound, and only where that
-// cannot prove its bounds (a NaN-free column with infinite or huge values,
-// a reference marker whose correlations are (nearly) constant, a rounding
-// mode other than round-to-nearest) it scores all orders. A NaN in a used
-// column makes every total NaN, so nothing is taken; with k <= 0 every total
-// is 0 and the identity is taken at once.
+// does not score every order: it runs perm_tj_bound. It scores every order,
+// in rank order as the reference does, only where the bound cannot run:
+// infinite values or values of magnitude 2^40 or more, a reference marker
+// whose correlations are nearly constant (up to 12 test markers, also one
+// whose rounding margin is too wide for the bound to save time), or a
+// rounding mode other than round-to-nearest. A NaN in a used column makes
+// every total NaN, so nothing is taken; with k <= 0 every total is 0 and the
+// identity is taken at once. Takes about 100 KB of stack.
 void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
              std::span<int32_t> TEST_ORDER);
 
@@ -74,12 +76,14 @@ void perm_tj_search(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
 // perm_tj_reference when it runs; returns false and writes nothing (SSQ_G
 // included) when no safe bound can be proven for CORRMATRIX: k <= 0,
 // ntest <= 1 or above PERM_TJ_MAX_NTEST, a value that is not finite or of
-// magnitude 2^40 or more, a reference marker whose correlations have no
-// spread large enough for the rounding analysis, or a rounding mode other
-// than round-to-nearest. With only_when_tight it also declines (false)
-// where some marker's rounding margin is too wide for the bounds to save
-// time; perm_tj asks for that up to 12 test markers. stats: path set, nodes
-// and leaves added. Arrays of their extents are required (unchecked).
+// magnitude 2^40 or more (in a column of more than one value), a reference
+// marker whose correlations have too little spread for the rounding
+// analysis, or a rounding mode other than round-to-nearest. A column of one
+// value has the same fit in every order and needs no margin. With
+// only_when_tight it also declines where some marker's rounding margin is
+// too wide for the bounds to save time; perm_tj asks for that up to 12 test
+// markers. stats: path set, nodes and leaves added. Arrays of their extents
+// are required (unchecked).
 bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
                    std::span<int32_t> TEST_ORDER, bool only_when_tight, perm_tj_stats& stats);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <limits>
 
 #include "common/constants.h"
+#include "common/linfit.h"
 #include "common/perm_tj.h"
 
 // The search fixes positions 1, 2, ... one test marker at a time, depth
@@ -56,6 +58,13 @@
 // - |Y(i) - a| <= n + |a| and |b X(i)| <= |b| max|X|.
 // When Sxx is tiny (a nearly constant column) the bound on |b| explodes;
 // no bound is proven then, and perm_tj falls back to scoring every order.
+// A column of one value (bit for bit) is the same vector in every order, so
+// its SSQ, computed once, is the same for all of them and bounds itself.
+//
+// The per-marker bounds let each marker take its own best completion. For
+// children not dropped by their sum, a joint bound makes the markers share
+// one completion (see expand), and a first order found by exchanges of test
+// markers (seed_incumbent) lets the bounds bite from the first node.
 // The total adds k non-negative SSQs left to right from 0, so it is at least
 // (1 - u)^k times their sum. A NaN SSQ makes the total NaN, which is never
 // taken, so dropping such an order changes nothing.
@@ -95,7 +104,10 @@ struct bound_data {
   std::array<double, MAPPING_CAPACITY> BOUND_G;
   std::array<double, NMAX> WEIGHT;  // [i] = i + 1 - ym
   bool tight = true;                // every marker's margin is small beside Syy
-  int32_t useful = 0;               // markers with BOUND_K > 0
+  int32_t constant = 0;             // markers whose column holds one value
+  double constant_k = 0.0;          // the sum of their SSQs
+  bool no_total = false;            // a constant column whose SSQ is NaN or infinite
+  int32_t useful = 0;               // other markers with BOUND_K > 0
   double sum_k = 0.0;               // sum of |BOUND_K|
   std::array<int32_t, MAPPING_CAPACITY> USEFUL;
 };
@@ -117,8 +129,31 @@ bool prepare_bounds(std::span<const float> CORRMATRIX, int32_t k, int32_t n, bou
   const double shrink_n = std::pow(1.0 - u, points) * (1.0 - 1e-15);
   const double up = 1.0 + 1e-12;
 
+  std::array<float, NMAX> POSITIONS;
+  for (int32_t i = 0; i < n; ++i) POSITIONS[size_t(i)] = float(i + 1);
+
   for (int32_t r = 0; r < k; ++r) {
     double* value = &d.VALUE[size_t(r * NMAX)];
+    uint8_t* sorted = &d.SORTED[size_t(r * NMAX)];
+    for (int32_t t = 0; t < n; ++t) sorted[t] = uint8_t(t);
+    // A column of one value (bit for bit) reads the same in every order, so
+    // its fit is the same for every order: that SSQ is its exact bound.
+    const auto column = CORRMATRIX.subspan(size_t(corr_cell(n, 1, r + 1)), size_t(n));
+    const uint32_t first_bits = std::bit_cast<uint32_t>(column[0]);
+    if (std::all_of(column.begin(), column.end(),
+                    [first_bits](float x) { return std::bit_cast<uint32_t>(x) == first_bits; })) {
+      float fit = 0.0f;
+      linfit(column, std::span<const float>(POSITIONS).first(size_t(n)), n, fit);
+      // NaN or infinite: so is every total, and none is taken.
+      if (!(fit < std::numeric_limits<float>::infinity())) d.no_total = true;
+      for (int32_t t = 0; t < n; ++t) value[t] = 0.0;
+      d.BOUND_K[size_t(r)] = double(fit);
+      d.BOUND_G[size_t(r)] = 0.0;
+      d.constant_k += double(fit);
+      d.sum_k += std::fabs(double(fit));
+      ++d.constant;
+      continue;
+    }
     double xmax = 0.0;
     double sum = 0.0;
     double sum_squares = 0.0;
@@ -155,8 +190,6 @@ bool prepare_bounds(std::span<const float> CORRMATRIX, int32_t k, int32_t n, bou
     if (d.BOUND_K[size_t(r)] > 0.0) d.USEFUL[size_t(d.useful++)] = r;
     d.sum_k += std::fabs(d.BOUND_K[size_t(r)]);
 
-    uint8_t* sorted = &d.SORTED[size_t(r * NMAX)];
-    for (int32_t t = 0; t < n; ++t) sorted[t] = uint8_t(t);
     std::stable_sort(sorted, sorted + n, [value](uint8_t a, uint8_t b) { return value[a] < value[b]; });
   }
   return true;
@@ -344,7 +377,7 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
     if (!(LOWER[size_t(t)] <= threshold)) continue;
     std::array<double, NMAX> C;  // [u]: the weight of remaining test marker u
     for (int32_t i2 = 0; i2 < remaining; ++i2) C[REMAINING[size_t(i2)]] = 0.0;
-    double fixed = 0.0;
+    double fixed = d.constant_k;
     // What the other markers leave to this one, with a relative slack for
     // the rounding of these doubles.
     const double budget = threshold + 1e-12 * (threshold + d.sum_k) - LOWER[size_t(t)];
@@ -432,12 +465,24 @@ bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, 
   if (!prepare_bounds(CORRMATRIX, k, ntest, d)) return false;
   if (only_when_tight && !d.tight) return false;
 
+  if (d.no_total) {
+    stats.path = perm_tj_path::none;
+    SSQ_G = SSQ_START;
+    return true;
+  }
+
   search_state s;
   s.d = &d;
   s.CORRMATRIX = CORRMATRIX;
   s.scale = std::pow(1.0 - UNIT_ROUNDOFF, double(k)) * (1.0 - 1e-12);
-  seed_incumbent(s);
-  expand(s, 0, 0u);
+  if (d.constant == k) {
+    // Every order has the same total: the first one, the identity, stays.
+    for (int32_t i = 0; i < ntest; ++i) s.P[size_t(i)] = i + 1;
+    score_leaf(s);
+  } else {
+    seed_incumbent(s);
+    expand(s, 0, 0u);
+  }
 
   stats.path = perm_tj_path::bound;
   stats.nodes += s.nodes;

@@ -258,32 +258,38 @@ TEST_F(perm_tj_bound_test, route_taken) {
   std::mt19937 gen(5u);
   const int32_t ntest = 9, k = 6;
   const int64_t all_orders = 181440;
+  // Column 1 is replaced when first_column is not empty.
+  const float near_half = std::nextafter(0.5f, 1.0f);
+  const std::vector<float> one_value_nan_fit(size_t(ntest), 0.5f);     // mean exact: Sxx = 0
+  const std::vector<float> one_value_finite_fit(size_t(ntest), 0.9f);  // mean one unit off: Sxx > 0
+  std::vector<float> two_neighbours;
+  for (int32_t t = 0; t < ntest; ++t) two_neighbours.push_back(t % 2 ? near_half : 0.5f);
   struct route_case {
+    const char* name;
     kind kd;
     int32_t k;
+    std::vector<float> first_column;
     perm_tj_path path;
-    bool fewer_leaves;
+    bool few_leaves;
   } cases[] = {
-      {kind::shuffled, k, perm_tj_path::bound, true},
-      {kind::planted, k, perm_tj_path::bound, true},
-      {kind::uniform, k, perm_tj_path::bound, true},
-      {kind::constant, k, perm_tj_path::exhaustive, false},
-      {kind::near_constant, k, perm_tj_path::exhaustive, false},
-      {kind::nan_entry, k, perm_tj_path::none, false},
-      {kind::shuffled, 0, perm_tj_path::none, false},
+      {"shuffled", kind::shuffled, k, {}, perm_tj_path::bound, true},
+      {"planted", kind::planted, k, {}, perm_tj_path::bound, true},
+      {"uniform", kind::uniform, k, {}, perm_tj_path::bound, true},
+      {"one value, finite fits", kind::shuffled, k, one_value_finite_fit, perm_tj_path::bound, true},
+      {"one value in every column", kind::shuffled, 1, one_value_finite_fit, perm_tj_path::bound, true},
+      {"one value, NaN fits", kind::shuffled, k, one_value_nan_fit, perm_tj_path::none, false},
+      {"two neighbouring values", kind::shuffled, k, two_neighbours, perm_tj_path::exhaustive, false},
+      {"NaN entry", kind::nan_entry, k, {}, perm_tj_path::none, false},
+      {"no reference marker", kind::shuffled, 0, {}, perm_tj_path::none, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(kind_name(c.kd));
+    SCOPED_TRACE(c.name);
     auto corr = generate(c.kd, c.k, ntest, gen);
-    if (c.kd == kind::constant || c.kd == kind::near_constant) {
-      // Make sure the chosen column is the first one, and nearly constant.
-      for (int32_t t = 0; t < ntest; ++t) corr[size_t(t)] = std::nextafter(0.5f, float(1 + t % 2));
-    }
+    std::copy(c.first_column.begin(), c.first_column.end(), corr.begin());
     perm_tj_stats stats;
     const outcome fast = run(route::fast, corr, c.k, ntest, &stats);
     EXPECT_EQ(stats.path, c.path);
-    if (c.fewer_leaves) {
-      EXPECT_GT(stats.nodes, 0);
+    if (c.few_leaves) {
       EXPECT_LT(stats.leaves * 20, all_orders);
     }
     if (c.path == perm_tj_path::exhaustive) {

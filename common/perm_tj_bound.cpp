@@ -7,7 +7,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 
 #include "common/constants.h"
@@ -60,21 +59,22 @@
 // no bound is proven then, and perm_tj falls back to scoring every order.
 // A column of one value (bit for bit) is the same vector in every order, so
 // its SSQ, computed once, is the same for all of them and bounds itself.
+// The total adds k non-negative SSQs left to right from 0, so it is at least
+// (1 - u)^k times their sum. A NaN SSQ makes the total NaN, which is never
+// taken, so dropping such an order changes nothing.
 //
 // The per-marker bounds let each marker take its own best completion. For
 // children not dropped by their sum, a joint bound makes the markers share
 // one completion (see expand), and a first order found by exchanges of test
 // markers (seed_incumbent) lets the bounds bite from the first node.
-// The total adds k non-negative SSQs left to right from 0, so it is at least
-// (1 - u)^k times their sum. A NaN SSQ makes the total NaN, which is never
-// taken, so dropping such an order changes nothing.
 //
 // The bounds are computed in double precision. Their own rounding is covered
 // by an absolute slack per marker, 1e-11 * Syy * (1 + sum X^2 / Sxx): the
 // sums of at most 3n products that form Sxy stay within a relative 1e-13 of
 // sqrt(sum X^2 * Syy) (Cauchy-Schwarz), which squared and divided by Sxx is
-// far below that slack. Every factor that enters a bound is rounded toward
-// the safe side by a relative 1e-12 or 1e-15.
+// far below that slack; so are the joint bound's sums, whose terms are of
+// the size G Sxy^2 <= sum X^2 * Syy / Sxx. Every factor that enters a bound
+// is rounded toward the safe side by a relative 1e-12 or 1e-15.
 //
 // With denormals-are-zero the arithmetic reads a subnormal correlation as 0,
 // so the bounds use 0 for it too; with a rounding mode other than to nearest

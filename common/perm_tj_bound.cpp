@@ -13,8 +13,8 @@
 #include "common/linfit.h"
 #include "common/perm_tj.h"
 
-// The search fixes positions 1, 2, ... one test marker at a time, depth
-// first, and drops a partial order when a lower bound on the single-precision
+// The search fixes positions one test marker at a time, from both ends
+// inward (1, n, 2, n-1, ...), depth first, and drops a partial order when a lower bound on the single-precision
 // total of every order that completes it is above the best total found. Every
 // order that survives is scored with exactly the exhaustive search's
 // arithmetic (perm_tj_score), and the rule that picks among scored orders is
@@ -28,7 +28,7 @@
 // Sxx = sum (X - xm)^2 do not depend on the order, Sxy = sum X(i) w(i) with
 // w(i) = i - ym does, and the least-squares minimum is
 //   S = Syy - Sxy^2 / Sxx.
-// With positions 1..p fixed, Sxy over all completions lies between the sum
+// With some positions fixed, Sxy over all completions lies between the sum
 // that pairs the remaining values in ascending order with the remaining
 // (ascending) weights and the sum that pairs them in descending order
 // (rearrangement inequality); Sxy^2 is largest at one of the two, which gives
@@ -202,10 +202,12 @@ struct search_state {
   float best = SSQ_START;
   int64_t best_rank = -1;  // -1: nothing taken
   std::array<int32_t, NMAX> P{};
+  std::array<int32_t, NMAX> WHERE{};  // [t]: the position (from 0) of placed test marker t
   std::array<int32_t, NMAX> BEST_P{};
   std::array<float, MAPPING_CAPACITY> SSQ_S{};
   std::array<float, MAPPING_CAPACITY> BEST_SSQ{};
-  // PREFIX[p * k + r]: sum over positions 1..p of the value times its weight.
+  // PREFIX[p * k + r]: sum over the p positions fixed at depth p of the value
+  // times its weight.
   std::array<double, (NMAX + 1) * MAPPING_CAPACITY> PREFIX{};
   // [r * NMAX + t] for child t of the node being expanded: the largest and
   // smallest Sxy of reference marker r over its completions, and the
@@ -288,8 +290,8 @@ void seed_incumbent(search_state& s) {
   }
 }
 
-// Positions 1..depth are fixed in P; bit t of used is set for the test
-// markers (from 0) placed there.
+// depth positions are fixed in P, from both ends inward; bit t of used is
+// set for the test markers (from 0) placed there.
 void expand(search_state& s, int32_t depth, uint32_t used) {
   const bound_data& d = *s.d;
   const int32_t n = d.n;
@@ -307,7 +309,15 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   std::array<double, MAPPING_CAPACITY* NMAX>& LOW = s.LOW;
   std::array<double, MAPPING_CAPACITY* NMAX>& OWN = s.OWN;
   const double* prefix = &s.PREFIX[size_t(depth * k)];
-  const double w1 = d.WEIGHT[size_t(depth)];
+  // Positions are filled from both ends inward (1, n, 2, n-1, ...): the end
+  // positions carry the largest weights, so fixing them first narrows the
+  // bounds fastest. The free positions form the block first .. first+m-1,
+  // of weights w0 + j, j = 0..m-1; this node fills one end of it.
+  const int32_t first = (depth + 1) / 2;
+  const bool at_left = depth % 2 == 0;
+  const int32_t place = at_left ? first : first + m - 1;
+  const double w0 = d.WEIGHT[size_t(first)];
+  const double w_place = d.WEIGHT[size_t(place)];
 
   for (int32_t r = 0; r < k; ++r) {
     const double* value = &d.VALUE[size_t(r * NMAX)];
@@ -322,28 +332,28 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
       ID[size_t(count)] = t;
       ++count;
     }
-    // The remaining positions depth+1..n have the weights w1 + j, j = 0..m-1.
     double ascending = 0.0;
     double descending = 0.0;
     double total = 0.0;
     for (int32_t j = 0; j < m; ++j) {
-      ascending += V[size_t(j)] * (w1 + j);
-      descending += V[size_t(j)] * (w1 + (m - 1 - j));
+      ascending += V[size_t(j)] * (w0 + j);
+      descending += V[size_t(j)] * (w0 + (m - 1 - j));
       total += V[size_t(j)];
     }
-    // Child j puts V[j] at position depth+1; the rest keep their ranks among
-    // the weights w1+1 .. w1+m-1, so the values below j move up one weight
-    // (ascending pairing) and those above it move up one in the descending
-    // pairing.
+    // Child j puts V[j] at one end; the rest keep their ranks among the
+    // other m - 1 weights. Filling the left end moves the values below j up
+    // one weight in the ascending pairing and those above it up one in the
+    // descending pairing; filling the right end moves those above j down one
+    // in the ascending pairing and those below it down one in the other.
     const double bound_k = d.BOUND_K[size_t(r)];
     const double bound_g = d.BOUND_G[size_t(r)];
     double below = 0.0;
     for (int32_t j = 0; j < m; ++j) {
       const double v = V[size_t(j)];
       const double above = total - below - v;
-      const double base = prefix[r] + v * w1;
-      const double high = base + ascending - v * (w1 + j) + below;
-      const double low = base + descending - v * (w1 + (m - 1 - j)) + above;
+      const double base = prefix[r] + v * w_place;
+      const double high = base + ascending - v * (w0 + j) + (at_left ? below : -above);
+      const double low = base + descending - v * (w0 + (m - 1 - j)) + (at_left ? above : -below);
       const double f = bound_k - bound_g * std::max(high * high, low * low);
       if (f > 0.0) LOWER[ID[size_t(j)]] += f;
       OWN[size_t(r * NMAX + ID[size_t(j)])] = std::max(f, 0.0);
@@ -405,7 +415,7 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
       }
       const double slope = g * (low + high);
       const double* value = &d.VALUE[size_t(r * NMAX)];
-      fixed += d.BOUND_K[size_t(r)] - slope * (prefix[r] + value[t] * w1) + g * low * high;
+      fixed += d.BOUND_K[size_t(r)] - slope * (prefix[r] + value[t] * w_place) + g * low * high;
       for (int32_t i2 = 0; i2 < remaining; ++i2) C[REMAINING[size_t(i2)]] += slope * value[REMAINING[size_t(i2)]];
     }
     if (!feasible) {
@@ -426,22 +436,27 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
       REST[size_t(place)] = c;
     }
     double linear = 0.0;
-    for (int32_t j = 0; j < count; ++j) linear += REST[size_t(j)] * (w1 + 1 + j);
+    const double rest_w0 = at_left ? w0 + 1 : w0;
+    for (int32_t j = 0; j < count; ++j) linear += REST[size_t(j)] * (rest_w0 + j);
     LOWER[size_t(t)] = std::max(LOWER[size_t(t)], fixed - linear);
   }
 
-  // Children by ascending bound; test marker 2 (bit 1) only after test marker 1.
+  // Children by ascending bound. Only orders with test marker 1 (bit 0)
+  // before test marker 2 (bit 1) are candidates: while one of them is free
+  // it will stand inside the block, so the other may take only the end on
+  // its own side.
   std::array<uint8_t, NMAX> CHILD;
   int32_t children = 0;
   for (int32_t t = 0; t < n; ++t) {
     if ((used >> t) & 1u) continue;
-    if (t == 1 && (used & 1u) == 0) continue;
-    int32_t place = children++;
-    while (place > 0 && FIRST[CHILD[size_t(place - 1)]] > FIRST[size_t(t)]) {
-      CHILD[size_t(place)] = CHILD[size_t(place - 1)];
-      --place;
+    if (t == 0 && !(((used >> 1) & 1u) ? place < s.WHERE[1] : at_left)) continue;
+    if (t == 1 && !((used & 1u) ? s.WHERE[0] < place : !at_left)) continue;
+    int32_t slot = children++;
+    while (slot > 0 && FIRST[CHILD[size_t(slot - 1)]] > FIRST[size_t(t)]) {
+      CHILD[size_t(slot)] = CHILD[size_t(slot - 1)];
+      --slot;
     }
-    CHILD[size_t(place)] = uint8_t(t);
+    CHILD[size_t(slot)] = uint8_t(t);
   }
   double* next_prefix = &s.PREFIX[size_t((depth + 1) * k)];
   for (int32_t c = 0; c < children; ++c) {
@@ -450,8 +465,9 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
     // scored. FIRST is sorted, so once it is above, every later child is.
     if (FIRST[t] * s.scale > double(s.best)) break;
     if (LOWER[t] * s.scale > double(s.best)) continue;
-    s.P[size_t(depth)] = t + 1;
-    for (int32_t r = 0; r < k; ++r) next_prefix[r] = prefix[r] + d.VALUE[size_t(r * NMAX + t)] * w1;
+    s.P[size_t(place)] = t + 1;
+    s.WHERE[t] = place;
+    for (int32_t r = 0; r < k; ++r) next_prefix[r] = prefix[r] + d.VALUE[size_t(r * NMAX + t)] * w_place;
     expand(s, depth + 1, used | (1u << t));
   }
 }

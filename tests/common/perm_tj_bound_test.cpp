@@ -1,5 +1,6 @@
 // Unit tests for common/perm_tj_bound.cpp: the fast order search against the straightforward one.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -180,24 +181,11 @@ class perm_tj_bound_test : public ::testing::Test {
 };
 
 // The fast search and the branch and bound itself, where it can run at all,
-// against the straightforward search: every output bit, and the untouched
-// outputs when nothing is taken.
-TEST_F(perm_tj_bound_test, every_output_bit_matches_the_reference) {
-#ifdef __OPTIMIZE__
-  int32_t rounds = 5;
-  const int32_t largest = 11;
-#else
-  // Unoptimised (sanitizer) builds run a fifth of the cases, up to 9 test
-  // markers.
-  int32_t rounds = 1;
-  const int32_t largest = 9;
-#endif
-  unsigned seed = 20261212u;
-  // scripts/perm_tj_differential.sh runs many more rounds from other seeds.
-  if (const char* more = std::getenv("PERM_TJ_DIFFERENTIAL_ROUNDS")) rounds = std::max(1, std::atoi(more));
-  if (const char* other = std::getenv("PERM_TJ_DIFFERENTIAL_SEED")) seed = unsigned(std::strtoul(other, nullptr, 10));
+// against the straightforward search on rounds of generated matrices: every
+// output bit, and the untouched outputs when nothing is taken. Counts the
+// cases and the runs of the branch and bound.
+void compare_rounds(unsigned seed, int32_t rounds, int32_t largest, int64_t& cases, int64_t& bound_runs) {
   std::mt19937 gen(seed);
-  int64_t cases = 0, bound_runs = 0;
   for (int32_t round = 0; round < rounds; ++round) {
     for (int32_t ntest = 0; ntest <= largest; ++ntest) {
       // The reference scores ntest!/2 orders: fewer matrices as it grows.
@@ -223,7 +211,37 @@ TEST_F(perm_tj_bound_test, every_output_bit_matches_the_reference) {
       }
     }
   }
+}
+
+TEST_F(perm_tj_bound_test, every_output_bit_matches_the_reference) {
+#ifdef __OPTIMIZE__
+  int32_t rounds = 5;
+  const int32_t largest = 11;
+#else
+  // Unoptimised (sanitizer) builds run a fifth of the cases, up to 9 test
+  // markers.
+  int32_t rounds = 1;
+  const int32_t largest = 9;
+#endif
+  unsigned seed = 20261212u;
+  // scripts/perm_tj_differential.sh runs many more rounds from other seeds.
+  if (const char* more = std::getenv("PERM_TJ_DIFFERENTIAL_ROUNDS")) rounds = std::max(1, std::atoi(more));
+  if (const char* other = std::getenv("PERM_TJ_DIFFERENTIAL_SEED")) seed = unsigned(std::strtoul(other, nullptr, 10));
+  int64_t cases = 0, bound_runs = 0;
+  compare_rounds(seed, rounds, largest, cases, bound_runs);
   // NaN, infinite, constant and k = 0 cases leave it no bound to prove.
+  EXPECT_GT(bound_runs, cases / 3);
+}
+
+// The bounds read the floating-point mode: without flush-to-zero and
+// denormals-are-zero (as a caller outside the job may run them) subnormal
+// correlations count with their values, and the results still match.
+TEST_F(perm_tj_bound_test, every_output_bit_matches_without_flush_to_zero) {
+  const unsigned job_mode = _mm_getcsr();
+  _mm_setcsr(job_mode & ~0x8040u);
+  int64_t cases = 0, bound_runs = 0;
+  compare_rounds(7u, 1, 8, cases, bound_runs);
+  _mm_setcsr(job_mode);
   EXPECT_GT(bound_runs, cases / 3);
 }
 

@@ -295,12 +295,15 @@ void perm_tj_search(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
     return;
   }
   // A NaN in a used column reaches every fit of that marker through its
-  // mean, so every total is NaN and none is taken.
+  // mean, so every total is NaN and none is taken. So does an infinity: the
+  // sum of the column is then infinite or NaN in every order, and the
+  // deviation of the infinite value from that mean is NaN.
   for (int64_t i = 0; i < int64_t(ntest) * k; ++i) {
-    if (std::isnan(CORRMATRIX[size_t(i)])) return;
+    if (!std::isfinite(CORRMATRIX[size_t(i)])) return;
   }
-  // Up to 12 test markers scoring every order takes at most seconds, so the
-  // bounds must pay for themselves; beyond, they are the only way to finish.
+  // Up to 12 test markers scoring every order stays within reach, so there
+  // the bounds must pay for themselves; beyond, they are the only way to
+  // finish.
   const bool only_when_tight = ntest <= 12;
   if (perm_tj_bound(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER, only_when_tight, stats)) return;
   stats.path = perm_tj_path::exhaustive;

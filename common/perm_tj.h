@@ -47,18 +47,18 @@ constexpr int32_t PERM_TJ_MAX_NTEST = 20;
 // The results are those of perm_tj_reference, bit for bit, but the search
 // does not score every order: it runs perm_tj_bound. It scores every order,
 // in rank order as the reference does, only where the bound cannot run:
-// infinite values or values of magnitude 2^40 or more, a reference marker
-// whose correlations are nearly constant (up to 12 test markers, also one
-// whose rounding margin is too wide for the bound to save time), or a
-// rounding mode other than round-to-nearest. A NaN in a used column makes
-// every total NaN, so nothing is taken; with k <= 0 every total is 0 and the
-// identity is taken at once. Takes about 100 KB of stack.
+// values of magnitude 2^40 or more, a reference marker whose correlations
+// are nearly constant (up to 12 test markers, also one whose rounding margin
+// is too wide for the bound to save time), or a rounding mode other than
+// round-to-nearest. A NaN or an infinity in a used column makes every total
+// NaN, so nothing is taken; with k <= 0 every total is 0 and the identity is
+// taken at once. Takes about 100 KB of stack.
 void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
              std::span<int32_t> TEST_ORDER);
 
 // Which way a search went, and how much it scored.
 enum class perm_tj_path {
-  none,        // nothing to search: ntest <= 1, k <= 0 or a NaN correlation
+  none,        // nothing to search: ntest <= 1, k <= 0, a NaN or infinite correlation
   bound,       // branch and bound
   exhaustive,  // every order scored
 };

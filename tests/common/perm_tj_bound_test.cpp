@@ -282,6 +282,10 @@ TEST_F(perm_tj_bound_test, route_taken) {
   const std::vector<float> one_value_finite_fit(size_t(ntest), 0.9f);  // mean one unit off: Sxx > 0
   std::vector<float> two_neighbours;
   for (int32_t t = 0; t < ntest; ++t) two_neighbours.push_back(t % 2 ? near_half : 0.5f);
+  std::vector<float> one_infinity(size_t(ntest), 0.0f), one_huge(size_t(ntest), 0.0f);
+  for (int32_t t = 0; t < ntest; ++t) one_infinity[size_t(t)] = one_huge[size_t(t)] = 0.01f * float(t);
+  one_infinity[3] = -std::numeric_limits<float>::infinity();
+  one_huge[3] = 1e13f;
   struct route_case {
     const char* name;
     kind kd;
@@ -298,6 +302,8 @@ TEST_F(perm_tj_bound_test, route_taken) {
       {"one value, NaN fits", kind::shuffled, k, one_value_nan_fit, perm_tj_path::none, false},
       {"two neighbouring values", kind::shuffled, k, two_neighbours, perm_tj_path::exhaustive, false},
       {"NaN entry", kind::nan_entry, k, {}, perm_tj_path::none, false},
+      {"infinite entry", kind::shuffled, k, one_infinity, perm_tj_path::none, false},
+      {"huge entry", kind::shuffled, k, one_huge, perm_tj_path::exhaustive, false},
       {"no reference marker", kind::shuffled, 0, {}, perm_tj_path::none, false},
   };
   for (const auto& c : cases) {

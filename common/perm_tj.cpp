@@ -302,10 +302,11 @@ void perm_tj_search(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
     if (!std::isfinite(CORRMATRIX[size_t(i)])) return;
   }
   // Up to 12 test markers scoring every order stays within reach, so there
-  // the bounds must pay for themselves; beyond, they are the only way to
-  // finish.
-  const bool only_when_tight = ntest <= 12;
-  if (perm_tj_bound(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER, only_when_tight, stats)) return;
+  // the bounds must pay for themselves: a marker with a wide rounding margin
+  // (nearly constant correlations) adds nothing to them and blunts them all.
+  // Beyond, one marker that bounds is worth more than scoring every order.
+  const int32_t tight_markers = ntest <= 12 ? k : 1;
+  if (perm_tj_bound(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER, tight_markers, stats)) return;
   stats.path = perm_tj_path::exhaustive;
   stats.leaves = order_count;
   search_exhaustively(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER);

@@ -46,13 +46,14 @@ constexpr int32_t PERM_TJ_MAX_NTEST = 20;
 //
 // The results are those of perm_tj_reference, bit for bit, but the search
 // does not score every order: it runs perm_tj_bound. It scores every order,
-// in rank order as the reference does, only where the bound cannot run:
-// values of magnitude 2^40 or more, a reference marker whose correlations
-// are nearly constant (up to 12 test markers, also one whose rounding margin
-// is too wide for the bound to save time), or a rounding mode other than
-// round-to-nearest. A NaN or an infinity in a used column makes every total
-// NaN, so nothing is taken; with k <= 0 every total is 0 and the identity is
-// taken at once. Takes about 100 KB of stack.
+// in rank order as the reference does, only where the bound cannot run or
+// would not save time: values of magnitude 2^40 or more, a reference marker
+// whose correlations are so nearly constant that no rounding margin can be
+// proven, a rounding mode other than round-to-nearest, and up to 12 test
+// markers also a marker whose margin is too wide for its bound to help
+// (beyond 12: when no marker's margin is narrow). A NaN or an infinity in a
+// used column makes every total NaN, so nothing is taken; with k <= 0 every
+// total is 0 and the identity is taken at once. Takes about 100 KB of stack.
 void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
              std::span<int32_t> TEST_ORDER);
 
@@ -79,13 +80,13 @@ void perm_tj_search(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
 // magnitude 2^40 or more (in a column of more than one value), a reference
 // marker whose correlations have too little spread for the rounding
 // analysis, or a rounding mode other than round-to-nearest. A column of one
-// value has the same fit in every order and needs no margin. With
-// only_when_tight it also declines where some marker's rounding margin is
-// too wide for the bounds to save time; perm_tj asks for that up to 12 test
-// markers. stats: path set, nodes and leaves added. Arrays of their extents
-// are required (unchecked).
+// value has the same fit in every order and needs no margin. It also
+// declines when fewer than tight_markers reference markers have a rounding
+// margin small enough for their bounds to save time (0: never); perm_tj asks
+// for all k up to 12 test markers, for one beyond. stats: path set, nodes
+// and leaves added. Arrays of their extents are required (unchecked).
 bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
-                   std::span<int32_t> TEST_ORDER, bool only_when_tight, perm_tj_stats& stats);
+                   std::span<int32_t> TEST_ORDER, int32_t tight_markers, perm_tj_stats& stats);
 
 // perm_tj_score: the total SSQ of one order, exactly as the order searches
 // form it: for r = 1..k, linfit of column r of CORRMATRIX (ntest x k, as in

@@ -103,7 +103,7 @@ struct bound_data {
   std::array<double, MAPPING_CAPACITY> BOUND_K;
   std::array<double, MAPPING_CAPACITY> BOUND_G;
   std::array<double, NMAX> WEIGHT;  // [i] = i + 1 - ym
-  bool tight = true;                // every marker's margin is small beside Syy
+  int32_t tight = 0;                // markers whose margin is small beside Syy
   int32_t constant = 0;             // markers whose column holds one value
   double constant_k = 0.0;          // the sum of their SSQs
   bool no_total = false;            // a constant column whose SSQ is NaN or infinite
@@ -150,6 +150,7 @@ bool prepare_bounds(std::span<const float> CORRMATRIX, int32_t k, int32_t n, bou
       d.BOUND_K[size_t(r)] = double(fit);
       d.BOUND_G[size_t(r)] = 0.0;
       d.constant_k += double(fit);
+      ++d.tight;
       d.sum_k += std::fabs(double(fit));
       ++d.constant;
       continue;
@@ -186,7 +187,7 @@ bool prepare_bounds(std::span<const float> CORRMATRIX, int32_t k, int32_t n, bou
     d.BOUND_K[size_t(r)] = shrink_n * (syy - slack - margin) - points * l;
     d.BOUND_G[size_t(r)] = shrink_n / sxx_lo * up;
     if (!std::isfinite(d.BOUND_K[size_t(r)]) || !std::isfinite(d.BOUND_G[size_t(r)])) return false;
-    if (slack + margin >= syy / 8.0) d.tight = false;
+    if (slack + margin < syy / 8.0) ++d.tight;
     if (d.BOUND_K[size_t(r)] > 0.0) d.USEFUL[size_t(d.useful++)] = r;
     d.sum_k += std::fabs(d.BOUND_K[size_t(r)]);
 
@@ -475,11 +476,11 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
 }  // namespace
 
 bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
-                   std::span<int32_t> TEST_ORDER, bool only_when_tight, perm_tj_stats& stats) {
+                   std::span<int32_t> TEST_ORDER, int32_t tight_markers, perm_tj_stats& stats) {
   if (k <= 0 || k > MAPPING_CAPACITY || ntest <= 1 || ntest > PERM_TJ_MAX_NTEST) return false;
   bound_data d;
   if (!prepare_bounds(CORRMATRIX, k, ntest, d)) return false;
-  if (only_when_tight && !d.tight) return false;
+  if (d.tight < tight_markers) return false;
 
   if (d.no_total) {
     stats.path = perm_tj_path::none;

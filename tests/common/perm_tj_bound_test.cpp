@@ -61,7 +61,7 @@ outcome run(route how, const std::vector<float>& corr, int32_t k, int32_t ntest,
       perm_tj_search(corr, k, ntest, best, ssq_g, test_order, s);
       break;
     case route::forced_bound: {
-      const bool done = perm_tj_bound(corr, k, ntest, best, ssq_g, test_order, false, s);
+      const bool done = perm_tj_bound(corr, k, ntest, best, ssq_g, test_order, 0, s);
       if (ran) *ran = done;
       break;
     }
@@ -320,6 +320,39 @@ TEST_F(perm_tj_bound_test, route_taken) {
       EXPECT_EQ(stats.leaves, all_orders);
     }
     EXPECT_EQ(fast, run(route::reference, corr, c.k, ntest));
+  }
+}
+
+// A marker whose correlations differ only in their last bits has a rounding
+// margin as wide as its whole SSQ: the bound declines when fewer markers
+// than asked for have a narrow one, and otherwise still gives the
+// reference's answer.
+TEST_F(perm_tj_bound_test, declines_where_margins_are_wide) {
+  std::mt19937 gen(11u);
+  const int32_t ntest = 9, k = 6;
+  const float near_half = std::nextafter(0.5f, 1.0f);
+  struct decline_case {
+    int32_t loose, tight_markers;
+    bool runs;
+  } cases[] = {{0, 6, true}, {1, 6, false}, {1, 5, true}, {6, 1, false}, {6, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.loose << " loose markers, " << c.tight_markers << " asked for");
+    auto corr = generate(kind::shuffled, k, ntest, gen);
+    for (int32_t r = 0; r < c.loose; ++r) {
+      for (int32_t t = 0; t < ntest; ++t) corr[size_t(r * ntest + t)] = (t + r) % 2 == 0 ? 0.5f : near_half;
+    }
+    std::vector<float> best(static_cast<size_t>(k), SENTINEL_SSQ);
+    order test_order(static_cast<size_t>(ntest), SENTINEL_ORDER);
+    float ssq_g = SENTINEL_SSQ;
+    perm_tj_stats stats;
+    EXPECT_EQ(perm_tj_bound(corr, k, ntest, best, ssq_g, test_order, c.tight_markers, stats), c.runs);
+    if (!c.runs) {
+      EXPECT_EQ(ssq_g, SENTINEL_SSQ);
+      continue;
+    }
+    outcome o{std::bit_cast<uint32_t>(ssq_g), test_order, {}};
+    for (float v : best) o.ssq_best_bits.push_back(std::bit_cast<uint32_t>(v));
+    EXPECT_EQ(o, run(route::reference, corr, k, ntest));
   }
 }
 

@@ -2,6 +2,7 @@
 #include "common/perm_tj.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -10,14 +11,12 @@
 #include "common/comb.h"
 #include "common/constants.h"
 #include "common/linfit.h"
+#include "common/perm_tj_exhaustive.h"
 #include "runtime/io.h"
 #include "runtime/output.h"
 #include "runtime/stop.h"
 
 namespace {
-
-// Largest ntest whose ntest! fits a signed 64-bit integer.
-constexpr int32_t MAX_SEARCH_NTEST = 20;
 
 // Scratch integers on the stack for up to `capacity` elements; a larger
 // request (possible only for callers outside the order search) spills to
@@ -187,23 +186,84 @@ int32_t i4_factorial(int32_t nset) {
   return value;
 }
 
-void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
-             std::span<int32_t> TEST_ORDER) {
-  perm_tj_reference(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER);
+int64_t perm_tj_rank(int32_t nset, std::span<const int32_t> P) {
+  if (nset <= 1) return 0;
+  if (nset > PERM_TJ_MAX_NTEST) {
+    fatal("perm_tj_rank: nset = " + std::to_string(nset) + " is above " + std::to_string(PERM_TJ_MAX_NTEST) +
+          ", the largest set whose ranks fit a 64-bit integer");
+  }
+  check_extent(P.size(), nset, "perm_tj_rank P");
+  uint32_t seen = 0;
+  for (int32_t i = 0; i < nset; ++i) {
+    const int32_t v = P[size_t(i)];
+    TALVENOR_CHECK(v >= 1 && v <= nset && ((seen >> (v - 1)) & 1u) == 0, "perm_tj_rank: P is not an order of 1..nset");
+    seen |= 1u << (v - 1);
+  }
+  // The orders of 1..j are ranked from those of 1..j-1: j sweeps from the
+  // right end to the left while the rank of 1..j-1 is even, and back when
+  // it is odd. h is the place of j among the values 1..j.
+  int64_t rank = 0;
+  for (int32_t j = 2; j <= nset; ++j) {
+    int32_t h = 0;
+    for (int32_t i = 0; i < nset; ++i) {
+      if (P[size_t(i)] <= j) ++h;
+      if (P[size_t(i)] == j) break;
+    }
+    rank = (rank % 2 == 0) ? j * rank + (j - h) : j * rank + (h - 1);
+  }
+  return rank;
 }
 
-void perm_tj_reference(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
-                       float& SSQ_G, std::span<int32_t> TEST_ORDER) {
-  if (ntest > MAX_SEARCH_NTEST) {
-    fatal("perm_tj: ntest = " + std::to_string(ntest) + " is above " + std::to_string(MAX_SEARCH_NTEST) +
+float perm_tj_score(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<const int32_t> P,
+                    int32_t first, float limit, std::span<float> SSQ_S, std::span<float> A_S, std::span<float> B_S) {
+  std::array<float, PERM_TJ_MAX_NTEST> POSITIONS;
+  std::array<float, PERM_TJ_MAX_NTEST> PERMUTED_COLUMN;
+  const size_t points = size_t(ntest > 0 ? ntest : 0);
+  for (size_t i = 0; i < points; ++i) POSITIONS[i] = float(i + 1);
+  const auto positions = std::span<const float>(POSITIONS).first(points);
+  const auto permuted = std::span<const float>(PERMUTED_COLUMN).first(points);
+  const bool lines = !A_S.empty();
+  const int32_t shift = 1 - first;
+
+  float total = 0.0f;
+  for (int32_t r = 1; r <= k; ++r) {
+    for (int32_t i = 1; i <= ntest; ++i) {
+      PERMUTED_COLUMN[size_t(i - 1)] = CORRMATRIX[size_t(corr_cell(ntest, P[size_t(i - 1)] + shift, r))];
+    }
+    float& fit = SSQ_S[size_t(r - 1)];
+    if (lines) {
+      linfit_line(permuted, positions, ntest, fit, A_S[size_t(r - 1)], B_S[size_t(r - 1)]);
+    } else {
+      linfit(permuted, positions, ntest, fit);
+    }
+    total += fit;
+    // Adding a non-negative SSQ never lowers a total, so once it is above
+    // the limit the order cannot be taken.
+    if (total > limit) break;
+  }
+  return total;
+}
+
+namespace {
+
+// The one place where the search scores every order.
+void search_exhaustively(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+                         float& SSQ_G, std::span<int32_t> TEST_ORDER) {
+  perm_tj_exhaustive(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER);
+}
+
+}  // namespace
+
+int64_t perm_tj_check_search(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+                             std::span<int32_t> TEST_ORDER) {
+  if (ntest > PERM_TJ_MAX_NTEST) {
+    fatal("perm_tj: ntest = " + std::to_string(ntest) + " is above " + std::to_string(PERM_TJ_MAX_NTEST) +
           ", the largest count of test markers whose number of orders fits a 64-bit integer");
   }
   if (k > MAPPING_CAPACITY) {
     fatal("perm_tj: k = " + std::to_string(k) + " is above " + std::to_string(MAPPING_CAPACITY) +
           ", the largest number of markers");
   }
-  SSQ_G = SSQ_START;
-
   int64_t factorial = 1;
   for (int32_t i = 2; i <= ntest; ++i) factorial *= i;
   const int64_t order_count = factorial / 2;
@@ -212,14 +272,56 @@ void perm_tj_reference(std::span<const float> CORRMATRIX, int32_t k, int32_t nte
     check_extent(SSQ_BEST.size(), k, "perm_tj SSQ_BEST");
     check_extent(TEST_ORDER.size(), ntest, "perm_tj TEST_ORDER");
   }
+  return order_count;
+}
 
-  std::array<float, MAX_SEARCH_NTEST> POSITIONS;
-  std::array<float, MAX_SEARCH_NTEST> PERMUTED_COLUMN;
+void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
+             std::span<int32_t> TEST_ORDER) {
+  perm_tj_stats stats;
+  perm_tj_search(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER, stats);
+}
+
+void perm_tj_search(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+                    float& SSQ_G, std::span<int32_t> TEST_ORDER, perm_tj_stats& stats) {
+  stats = perm_tj_stats{};
+  const int64_t order_count = perm_tj_check_search(CORRMATRIX, k, ntest, SSQ_BEST, TEST_ORDER);
+  SSQ_G = SSQ_START;
+  if (order_count == 0) return;
+  if (k <= 0) {
+    // Every total is 0.0 and none can be smaller: the first order, the
+    // identity, stays.
+    i4vec_indicator(ntest, TEST_ORDER);
+    SSQ_G = 0.0f;
+    stats.leaves = 1;
+    return;
+  }
+  // A NaN in a used column reaches every fit of that marker through its
+  // mean, so every total is NaN and none is taken. So does an infinity: the
+  // sum of the column is then infinite or NaN in every order, and the
+  // deviation of the infinite value from that mean is NaN.
+  for (int64_t i = 0; i < int64_t(ntest) * k; ++i) {
+    if (!std::isfinite(CORRMATRIX[size_t(i)])) return;
+  }
+  // Up to 12 test markers scoring every order stays within reach, so there
+  // the bounds must pay for themselves: a marker with a wide rounding margin
+  // (nearly constant correlations) adds nothing to them and blunts them all.
+  // Beyond, one marker that bounds is worth more than scoring every order.
+  const int32_t tight_markers = ntest <= 12 ? k : 1;
+  if (perm_tj_bound(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER, tight_markers, stats)) return;
+  stats.path = perm_tj_path::exhaustive;
+  stats.leaves = order_count;
+  search_exhaustively(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER);
+}
+
+void perm_tj_reference(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+                       float& SSQ_G, std::span<int32_t> TEST_ORDER) {
+  const int64_t order_count = perm_tj_check_search(CORRMATRIX, k, ntest, SSQ_BEST, TEST_ORDER);
+  SSQ_G = SSQ_START;
+
   std::array<float, MAPPING_CAPACITY> SSQ_S;
-  std::array<int32_t, MAX_SEARCH_NTEST> P;
-  for (int32_t i = 0; i < ntest; ++i) POSITIONS[size_t(i)] = float(i + 1);
-  const std::span<const float> positions = std::span<const float>(POSITIONS).first(size_t(ntest > 0 ? ntest : 0));
-  const std::span<const float> permuted = std::span<const float>(PERMUTED_COLUMN).first(positions.size());
+  std::array<int32_t, PERM_TJ_MAX_NTEST> P;
+  const auto order = std::span<const int32_t>(P).first(size_t(ntest > 0 ? ntest : 0));
+  const float no_limit = std::numeric_limits<float>::infinity();
 
   // Only the first half of the enumeration is scored: the second half holds
   // the first half's orders reversed, and reversing an order mirrors the
@@ -230,15 +332,7 @@ void perm_tj_reference(std::span<const float> CORRMATRIX, int32_t k, int32_t nte
     perm_tj_successor(ntest, P, tj_rank);
     if (tj_rank == order_count) return;
 
-    for (int32_t r = 1; r <= k; ++r) {
-      for (int32_t i = 1; i <= ntest; ++i) {
-        PERMUTED_COLUMN[size_t(i - 1)] = CORRMATRIX[size_t(corr_cell(ntest, P[size_t(i - 1)], r))];
-      }
-      linfit(permuted, positions, ntest, SSQ_S[size_t(r - 1)]);
-    }
-    float total = 0.0f;
-    for (int32_t r = 0; r < k; ++r) total += SSQ_S[size_t(r)];
-
+    const float total = perm_tj_score(CORRMATRIX, k, ntest, order, 1, no_limit, SSQ_S);
     if (SSQ_G > total) {
       SSQ_G = total;
       for (int32_t i = 0; i < ntest; ++i) TEST_ORDER[size_t(i)] = P[size_t(i)];

@@ -17,6 +17,19 @@
 //
 // The identity vector i4vec_indicator is declared in common/comb.h.
 
+// The largest count of test markers an order search takes: 20! is the
+// largest factorial that fits a signed 64-bit integer.
+constexpr int32_t PERM_TJ_MAX_NTEST = 20;
+
+// perm_tj_check_search: the checks every route of the order search makes
+// first, in this order, with their runtime error reports (fatal): ntest
+// above PERM_TJ_MAX_NTEST, k above MAPPING_CAPACITY, and, when there is an
+// order to score, CORRMATRIX shorter than ntest * k, SSQ_BEST than k or
+// TEST_ORDER than ntest. Returns ntest!/2, the number of orders scored
+// (0 for ntest <= 1).
+int64_t perm_tj_check_search(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+                             std::span<int32_t> TEST_ORDER);
+
 // perm_tj: the best order of the test markers for one correlation matrix.
 //
 // CORRMATRIX: ntest x k single-precision reals, read only;
@@ -36,11 +49,68 @@
 // equal totals the lowest rank stays, and a NaN total is never taken.
 // ntest <= 1 scores nothing (SSQ_G = SSQ_START); k <= 0 makes every total 0.
 //
-// Runtime error report (fatal): ntest above 20 (ntest! would leave the
-// 64-bit range), k above MAPPING_CAPACITY (the bound of the fixed scratch
-// storage), or an array shorter than its extent. Takes no heap memory.
+// Runtime error report (fatal): ntest above PERM_TJ_MAX_NTEST (ntest! would
+// leave the 64-bit range), k above MAPPING_CAPACITY (the bound of the fixed
+// scratch storage), or an array shorter than its extent. Takes no heap memory.
+//
+// The results are those of perm_tj_reference, bit for bit, but the search
+// does not score every order: it runs perm_tj_bound. It scores every order,
+// in rank order as the reference does, only where the bound cannot run or
+// would not save time: values of magnitude 2^40 or more, a reference marker
+// whose correlations are so nearly constant that no rounding margin can be
+// proven, a rounding mode other than round-to-nearest, and up to 12 test
+// markers also a marker whose margin is too wide for its bound to help
+// (beyond 12: when no marker's margin is narrow). A NaN or an infinity in a
+// used column makes every total NaN, so nothing is taken; with k <= 0 every
+// total is 0 and the identity is taken at once. Takes about 100 KB of stack.
 void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
              std::span<int32_t> TEST_ORDER);
+
+// Which way a search went, and how much it scored.
+enum class perm_tj_path {
+  none,        // nothing to search: ntest <= 1, k <= 0, a NaN or infinite correlation
+  bound,       // branch and bound
+  exhaustive,  // every order scored
+};
+struct perm_tj_stats {
+  perm_tj_path path = perm_tj_path::none;
+  int64_t nodes = 0;   // branch and bound: partial orders whose children were bounded
+  int64_t leaves = 0;  // orders scored in single precision
+};
+
+// perm_tj_search: perm_tj, and what it did in stats (reset on entry).
+void perm_tj_search(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
+                    float& SSQ_G, std::span<int32_t> TEST_ORDER, perm_tj_stats& stats);
+
+// perm_tj_bound: the branch and bound search. Same arrays and results as
+// perm_tj_reference when it runs; returns false and writes nothing (SSQ_G
+// included) when no safe bound can be proven for CORRMATRIX: k <= 0,
+// ntest <= 1 or above PERM_TJ_MAX_NTEST, a value that is not finite or of
+// magnitude 2^40 or more (in a column of more than one value), a reference
+// marker whose correlations have too little spread for the rounding
+// analysis, or a rounding mode other than round-to-nearest. A column of one
+// value has the same fit in every order and needs no margin. It also
+// declines when fewer than tight_markers reference markers have a rounding
+// margin small enough for their bounds to save time (0: never); perm_tj asks
+// for all k up to 12 test markers, for one beyond. stats: path set, nodes
+// and leaves added. Arrays of their extents are required (unchecked).
+bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
+                   std::span<int32_t> TEST_ORDER, int32_t tight_markers, perm_tj_stats& stats);
+
+// perm_tj_score: the total SSQ of one order, exactly as the order searches
+// form it: for r = 1..k, linfit of column r of CORRMATRIX (ntest x k, as in
+// perm_tj) in the order P against the positions 1..ntest, into SSQ_S[r - 1];
+// the total is the single-precision sum of SSQ_S left to right from 0.
+// P: ntest integers, 0-based; P[i] - first + 1 is the test marker at
+//   position i + 1 (first = 1 for test marker numbers, 0 for 0-based rows).
+// SSQ_S: k reals, out. A_S, B_S: empty, or k reals that receive each line's
+//   intercept and slope.
+// limit: once a partial total is above it (the total can then only end
+//   higher, or NaN) the rest is skipped and the partial total returned; pass
+//   +infinity to score all k fits. Unchecked: a kernel of the searches.
+float perm_tj_score(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<const int32_t> P,
+                    int32_t first, float limit, std::span<float> SSQ_S, std::span<float> A_S = {},
+                    std::span<float> B_S = {});
 
 // perm_tj_reference: the straightforward search that perm_tj's results are
 // defined by: every order of ranks 0 .. ntest!/2 - 1 scored in rank order.
@@ -65,6 +135,12 @@ void perm_tj_reference(std::span<const float> CORRMATRIX, int32_t k, int32_t nte
 // Scratch storage is on the stack for nset <= MAPPING_CAPACITY.
 void perm_tj_successor(int32_t nset, std::span<int32_t> P, int32_t& rank);
 void perm_tj_successor(int32_t nset, std::span<int32_t> P, int64_t& rank);
+
+// perm_tj_rank: the rank of the order P of 1..nset in the enumeration,
+// 0 .. nset! - 1 (0 for nset <= 1). P: nset integers, 0-based, read only.
+// nset above PERM_TJ_MAX_NTEST (the rank would leave 64 bits) or a P that is
+// not an order of 1..nset is a runtime error report.
+int64_t perm_tj_rank(int32_t nset, std::span<const int32_t> P);
 
 // perm_parity: parity of the order P of 1..nset, 0 (even) or 1 (odd),
 // computed as (nset - number of cycles) mod 2. P: nset integers, 0-based,

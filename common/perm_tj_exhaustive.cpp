@@ -7,6 +7,7 @@
 
 #include "common/constants.h"
 #include "common/linfit.h"
+#include "common/perm_tj.h"
 #include "runtime/stop.h"
 
 namespace {
@@ -62,13 +63,6 @@ struct search_setup {
   // computed and never read.
   alignas(64) float ROWS[PERM_TJ_WALK_CAPACITY * ROW_CAPACITY] = {};
 };
-
-void check_extent(size_t have, int64_t need, const char* what) {
-  if (need > 0 && int64_t(have) < need) {
-    fatal(std::string(what) + ": array holds " + std::to_string(have) + " elements, " + std::to_string(need) +
-          " needed");
-  }
-}
 
 // True when every order's total is NaN, so that no order can be taken and
 // the search may end before it starts. That is so when one of the k columns
@@ -344,34 +338,34 @@ __attribute__((target("avx512f"))) void search_avx512(const search_setup& s, flo
 }
 #endif
 
-int32_t path_lanes(perm_tj_path path) {
+int32_t path_lanes(perm_tj_isa path) {
   switch (path) {
-    case perm_tj_path::sse2:
+    case perm_tj_isa::sse2:
       return 4;
-    case perm_tj_path::avx2:
+    case perm_tj_isa::avx2:
       return 8;
-    case perm_tj_path::avx512:
+    case perm_tj_isa::avx512:
       return 16;
-    case perm_tj_path::scalar:
+    case perm_tj_isa::scalar:
       break;
   }
   return 1;
 }
 
-bool path_runs(perm_tj_path path) {
+bool path_runs(perm_tj_isa path) {
   switch (path) {
-    case perm_tj_path::scalar:
+    case perm_tj_isa::scalar:
       return true;
 #if defined(__x86_64__)
-    case perm_tj_path::sse2:
+    case perm_tj_isa::sse2:
       return true;
     // The processor's features are read once by a constructor of the
     // compiler's runtime, before main; these only look them up, so threads
     // may ask at the same time. They include the operating system's support
     // for the wider registers.
-    case perm_tj_path::avx2:
+    case perm_tj_isa::avx2:
       return __builtin_cpu_supports("avx2");
-    case perm_tj_path::avx512:
+    case perm_tj_isa::avx512:
       return __builtin_cpu_supports("avx512f");
 #endif
     default:
@@ -379,8 +373,7 @@ bool path_runs(perm_tj_path path) {
   }
 }
 
-constexpr perm_tj_path ALL_PATHS[] = {perm_tj_path::scalar, perm_tj_path::sse2, perm_tj_path::avx2,
-                                      perm_tj_path::avx512};
+constexpr perm_tj_isa ALL_PATHS[] = {perm_tj_isa::scalar, perm_tj_isa::sse2, perm_tj_isa::avx2, perm_tj_isa::avx512};
 
 }  // namespace
 
@@ -407,39 +400,39 @@ void perm_tj_walk_start(int32_t nset, perm_tj_walk& walk) {
 
 int32_t perm_tj_walk_next(perm_tj_walk& walk) { return walk_step(walk); }
 
-const char* perm_tj_path_name(perm_tj_path path) {
+const char* perm_tj_path_name(perm_tj_isa path) {
   switch (path) {
-    case perm_tj_path::scalar:
+    case perm_tj_isa::scalar:
       return "scalar";
-    case perm_tj_path::sse2:
+    case perm_tj_isa::sse2:
       return "sse2";
-    case perm_tj_path::avx2:
+    case perm_tj_isa::avx2:
       return "avx2";
-    case perm_tj_path::avx512:
+    case perm_tj_isa::avx512:
       return "avx512";
   }
   return "unknown";
 }
 
-std::vector<perm_tj_path> perm_tj_paths() {
-  std::vector<perm_tj_path> paths;
-  for (perm_tj_path path : ALL_PATHS) {
+std::vector<perm_tj_isa> perm_tj_paths() {
+  std::vector<perm_tj_isa> paths;
+  for (perm_tj_isa path : ALL_PATHS) {
     if (path_runs(path)) paths.push_back(path);
   }
   return paths;
 }
 
-perm_tj_path perm_tj_path_for(int32_t k) {
+perm_tj_isa perm_tj_path_for(int32_t k) {
   // Measured on the development machine: one 512-bit operation costs nearly
   // as much as two 256-bit ones, and packing several orders into a vector
   // gains little, so AVX-512 pays only where it needs fewer vectors per
   // order than AVX2 (k above 8).
   const lane_layout wide = layout_for(16, k);
   const lane_layout narrow = layout_for(8, k);
-  if (path_runs(perm_tj_path::avx512) && wide.chunks < narrow.chunks) return perm_tj_path::avx512;
-  if (path_runs(perm_tj_path::avx2)) return perm_tj_path::avx2;
-  if (path_runs(perm_tj_path::sse2)) return perm_tj_path::sse2;
-  return perm_tj_path::scalar;
+  if (path_runs(perm_tj_isa::avx512) && wide.chunks < narrow.chunks) return perm_tj_isa::avx512;
+  if (path_runs(perm_tj_isa::avx2)) return perm_tj_isa::avx2;
+  if (path_runs(perm_tj_isa::sse2)) return perm_tj_isa::sse2;
+  return perm_tj_isa::scalar;
 }
 
 void perm_tj_exhaustive(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
@@ -447,29 +440,15 @@ void perm_tj_exhaustive(std::span<const float> CORRMATRIX, int32_t k, int32_t nt
   perm_tj_exhaustive_path(perm_tj_path_for(k), CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER);
 }
 
-void perm_tj_exhaustive_path(perm_tj_path path, std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
+void perm_tj_exhaustive_path(perm_tj_isa path, std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
                              std::span<float> SSQ_BEST, float& SSQ_G, std::span<int32_t> TEST_ORDER) {
   if (!path_runs(path)) {
     fatal(std::string("perm_tj_exhaustive: the ") + perm_tj_path_name(path) + " path does not run on this processor");
   }
   // The reports and their order are those of the straightforward search.
-  if (ntest > PERM_TJ_WALK_CAPACITY) {
-    fatal("perm_tj: ntest = " + std::to_string(ntest) + " is above " + std::to_string(PERM_TJ_WALK_CAPACITY) +
-          ", the largest count of test markers whose number of orders fits a 64-bit integer");
-  }
-  if (k > MAPPING_CAPACITY) {
-    fatal("perm_tj: k = " + std::to_string(k) + " is above " + std::to_string(MAPPING_CAPACITY) +
-          ", the largest number of markers");
-  }
+  const int64_t order_count = perm_tj_check_search(CORRMATRIX, k, ntest, SSQ_BEST, TEST_ORDER);
   SSQ_G = SSQ_START;
-
-  int64_t factorial = 1;
-  for (int32_t i = 2; i <= ntest; ++i) factorial *= i;
-  const int64_t order_count = factorial / 2;
   if (order_count <= 0) return;
-  check_extent(CORRMATRIX.size(), int64_t(ntest) * k, "perm_tj CORRMATRIX");
-  check_extent(SSQ_BEST.size(), k, "perm_tj SSQ_BEST");
-  check_extent(TEST_ORDER.size(), ntest, "perm_tj TEST_ORDER");
   // A NaN or constant marker makes NaN correlations: then nothing would be
   // taken after ntest!/2 orders either.
   if (every_total_is_nan(CORRMATRIX, k, ntest)) return;
@@ -479,13 +458,13 @@ void perm_tj_exhaustive_path(perm_tj_path path, std::span<const float> CORRMATRI
   s.order_count = order_count;
   switch (path) {
 #if defined(__x86_64__)
-    case perm_tj_path::sse2:
+    case perm_tj_isa::sse2:
       search_sse2(s, SSQ_BEST.data(), SSQ_G, TEST_ORDER.data());
       return;
-    case perm_tj_path::avx2:
+    case perm_tj_isa::avx2:
       search_avx2(s, SSQ_BEST.data(), SSQ_G, TEST_ORDER.data());
       return;
-    case perm_tj_path::avx512:
+    case perm_tj_isa::avx512:
       search_avx512(s, SSQ_BEST.data(), SSQ_G, TEST_ORDER.data());
       return;
 #endif

@@ -6,9 +6,11 @@
 #include <span>
 #include <vector>
 
+#include "common/perm_tj.h"
+
 // Largest ntest the enumeration below and the search take: ntest! must fit a
 // signed 64-bit integer.
-constexpr int32_t PERM_TJ_WALK_CAPACITY = 20;
+constexpr int32_t PERM_TJ_WALK_CAPACITY = PERM_TJ_MAX_NTEST;
 
 // perm_tj_walk: the Trotter-Johnson enumeration (the sequence that
 // perm_tj_successor in common/perm_tj.h walks) with constant work per step.
@@ -85,8 +87,8 @@ int32_t perm_tj_walk_next(perm_tj_walk& walk);
 void perm_tj_exhaustive(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
                         float& SSQ_G, std::span<int32_t> TEST_ORDER);
 
-// The instruction-set paths of the search: the vector width of its lanes.
-enum class perm_tj_path : int32_t {
+// The instruction-set paths of the exhaustive search: the vector width of its lanes.
+enum class perm_tj_isa : int32_t {
   scalar = 0,  // one lane, plain single-precision code; runs anywhere
   sse2 = 1,    // 4 lanes, 128-bit vectors (every x86-64 processor)
   avx2 = 2,    // 8 lanes, 256-bit vectors
@@ -94,19 +96,19 @@ enum class perm_tj_path : int32_t {
 };
 
 // perm_tj_path_name: "scalar", "sse2", "avx2" or "avx512".
-const char* perm_tj_path_name(perm_tj_path path);
+const char* perm_tj_path_name(perm_tj_isa path);
 
 // perm_tj_paths: the paths that this processor (and its operating system)
 // can run, narrowest first; scalar is always among them.
-std::vector<perm_tj_path> perm_tj_paths();
+std::vector<perm_tj_isa> perm_tj_paths();
 
 // perm_tj_path_for: the path perm_tj_exhaustive takes for k reference
 // markers: avx2 where it runs, avx512 instead when it needs fewer vectors
 // per order (k above 8); else sse2, else scalar.
-perm_tj_path perm_tj_path_for(int32_t k);
+perm_tj_isa perm_tj_path_for(int32_t k);
 
 // perm_tj_exhaustive_path: perm_tj_exhaustive on the given path, so that
 // every path can be run and tested on its own. A path that the processor
 // cannot run is a runtime error report.
-void perm_tj_exhaustive_path(perm_tj_path path, std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
+void perm_tj_exhaustive_path(perm_tj_isa path, std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
                              std::span<float> SSQ_BEST, float& SSQ_G, std::span<int32_t> TEST_ORDER);

@@ -53,8 +53,6 @@ void perm_tj_reporting(std::string_view RESULTFILE, std::span<const float> CORRM
   const report_line cor_name(std::string(base) + ".cor");
   const report_line txt_name(std::string(base) + ".txt");
 
-  std::array<float, MAX_REPORT_NTEST> POSITIONS;
-  std::array<float, MAX_REPORT_NTEST> PERMUTED_COLUMN;
   std::array<int32_t, MAX_REPORT_NTEST> P;
   std::array<float, MAPPING_CAPACITY> SSQ_S;
   std::array<float, MAPPING_CAPACITY> A_S;
@@ -64,10 +62,8 @@ void perm_tj_reporting(std::string_view RESULTFILE, std::span<const float> CORRM
   // Reported as they stand when no order is ever taken.
   A_G.fill(std::numeric_limits<float>::quiet_NaN());
   B_G.fill(std::numeric_limits<float>::quiet_NaN());
-  const size_t points = size_t(ntest > 0 ? ntest : 0);
-  for (size_t i = 0; i < points; ++i) POSITIONS[i] = float(i + 1);
-  const auto positions = std::span<const float>(POSITIONS).first(points);
-  const auto permuted = std::span<const float>(PERMUTED_COLUMN).first(points);
+  const auto order = std::span<const int32_t>(P).first(size_t(ntest > 0 ? ntest : 0));
+  const float no_limit = std::numeric_limits<float>::infinity();
 
   int64_t factorial = 1;
   for (int32_t i = 2; i <= ntest; ++i) factorial *= i;
@@ -78,14 +74,7 @@ void perm_tj_reporting(std::string_view RESULTFILE, std::span<const float> CORRM
   for (;;) {
     perm_tj_successor(ntest, P, tj_rank);
     if (int64_t(tj_rank) == order_count) break;
-    for (int32_t r = 1; r <= k; ++r) {
-      for (int32_t i = 1; i <= ntest; ++i) {
-        PERMUTED_COLUMN[size_t(i - 1)] = CORRMATRIX[size_t(corr_cell(ntest, P[size_t(i - 1)], r))];
-      }
-      linfit_reporting(permuted, positions, ntest, SSQ_S[size_t(r - 1)], A_S[size_t(r - 1)], B_S[size_t(r - 1)]);
-    }
-    float total = 0.0f;
-    for (int32_t r = 0; r < k; ++r) total += SSQ_S[size_t(r)];
+    const float total = perm_tj_score(CORRMATRIX, k, ntest, order, 1, no_limit, SSQ_S, A_S, B_S);
     if (SSQ_G > total) {
       SSQ_G = total;
       for (int32_t r = 0; r < k; ++r) {

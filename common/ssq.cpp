@@ -2,16 +2,16 @@
 #include "common/ssq.h"
 
 #include <array>
+#include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/constants.h"
-#include "common/linfit.h"
+#include "common/perm_tj.h"
 #include "runtime/stop.h"
 
 namespace {
-
-constexpr int32_t MAX_BATCH_NTEST = 20;
 
 void check_extent(size_t have, int64_t need, const char* what) {
   if (need > 0 && int64_t(have) < need) {
@@ -25,13 +25,9 @@ void check_extent(size_t have, int64_t need, const char* what) {
 void ssq(std::span<const float> CORR_STACK, int32_t block_count, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
          std::span<float> SSQ_G, std::span<int32_t> TEST_ORDER) {
   if (ntest <= 0 || block_count <= 0) return;
-  if (ntest > MAX_BATCH_NTEST) {
-    fatal("ssq: ntest = " + std::to_string(ntest) + " is above " + std::to_string(MAX_BATCH_NTEST) +
+  if (ntest > PERM_TJ_MAX_NTEST) {
+    fatal("ssq: ntest = " + std::to_string(ntest) + " is above " + std::to_string(PERM_TJ_MAX_NTEST) +
           ", the largest count of test markers whose orders can be enumerated");
-  }
-  if (k > MAPPING_CAPACITY) {
-    fatal("ssq: k = " + std::to_string(k) + " is above " + std::to_string(MAPPING_CAPACITY) +
-          ", the largest number of markers");
   }
   const int64_t rows = int64_t(block_count) * ntest;
   const int32_t columns = k > 0 ? k : 0;
@@ -40,21 +36,20 @@ void ssq(std::span<const float> CORR_STACK, int32_t block_count, int32_t k, int3
   check_extent(SSQ_G.size(), block_count, "SSQ_G");
   check_extent(TEST_ORDER.size(), rows, "TEST_ORDER");
 
-  std::array<int32_t, MAX_BATCH_NTEST> TEST_SET;
-  std::array<int32_t, MAX_BATCH_NTEST> PERM_TEST;
-  std::array<int32_t, MAX_BATCH_NTEST + 1> ITER_CONTR;
-  std::array<float, MAX_BATCH_NTEST> POSITIONS;
-  std::array<float, MAX_BATCH_NTEST> PERMUTED_COLUMN;
-  std::array<float, MAX_BATCH_NTEST * MAPPING_CAPACITY> COR;
-  std::array<float, MAPPING_CAPACITY> OMAT;
+  std::array<int32_t, PERM_TJ_MAX_NTEST> TEST_SET;
+  std::array<int32_t, PERM_TJ_MAX_NTEST> PERM_TEST;
+  std::array<int32_t, PERM_TJ_MAX_NTEST + 1> ITER_CONTR;
+  // The block being scored and its fits grow with k, which has no bound
+  // here: taken once per call, outside the enumeration.
+  std::vector<float> COR(size_t(ntest) * size_t(columns));
+  std::vector<float> OMAT(static_cast<size_t>(columns));
   for (int32_t i = 0; i < ntest; ++i) {
     TEST_SET[size_t(i)] = i + 1;
     PERM_TEST[size_t(i)] = i;
-    POSITIONS[size_t(i)] = float(TEST_SET[size_t(i)]);
   }
   for (int32_t i = 0; i <= ntest; ++i) ITER_CONTR[size_t(i)] = i;
-  const auto positions = std::span<const float>(POSITIONS).first(size_t(ntest));
-  const auto permuted = std::span<const float>(PERMUTED_COLUMN).first(size_t(ntest));
+  const auto order = std::span<const int32_t>(PERM_TEST).first(size_t(ntest));
+  const float no_limit = std::numeric_limits<float>::infinity();
 
   bool first_order = true;
   int32_t i = 0;
@@ -67,17 +62,10 @@ void ssq(std::span<const float> CORR_STACK, int32_t block_count, int32_t k, int3
       const int64_t first_row = int64_t(b) * ntest;
       for (int32_t c = 0; c < columns; ++c) {
         for (int32_t t = 0; t < ntest; ++t) {
-          COR[size_t(c * ntest + t)] = CORR_STACK[size_t(int64_t(c) * rows + first_row + t)];
+          COR[size_t(int64_t(c) * ntest + t)] = CORR_STACK[size_t(int64_t(c) * rows + first_row + t)];
         }
       }
-      for (int32_t r = 1; r <= k; ++r) {
-        for (int32_t p = 1; p <= ntest; ++p) {
-          PERMUTED_COLUMN[size_t(p - 1)] = COR[size_t((r - 1) * ntest + PERM_TEST[size_t(p - 1)])];
-        }
-        linfit(permuted, positions, ntest, OMAT[size_t(r - 1)]);
-      }
-      float total = 0.0f;
-      for (int32_t r = 0; r < k; ++r) total += OMAT[size_t(r)];
+      const float total = perm_tj_score(COR, k, ntest, order, 0, no_limit, OMAT);
 
       if (first_order || SSQ_G[size_t(b)] > total) {
         for (int32_t r = 0; r < k; ++r) SSQ_BEST[size_t(int64_t(r) * block_count + b)] = OMAT[size_t(r)];

@@ -29,8 +29,8 @@
 //
 // ntest <= 0 or block_count <= 0: nothing is written. k <= 0: each block gets
 // SSQ_G = 0 and the identity order; SSQ_BEST has no elements.
-// Runtime error report (fatal): ntest above 20 or k above MAPPING_CAPACITY
-// (the bounds of the fixed scratch storage; 21! orders would never finish),
-// or an array shorter than its extent. Takes no heap memory.
+// Runtime error report (fatal): ntest above PERM_TJ_MAX_NTEST (21! orders
+// would never finish), or an array shorter than its extent. Takes heap
+// memory for one block and its k fits, once per call.
 void ssq(std::span<const float> CORR_STACK, int32_t block_count, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
          std::span<float> SSQ_G, std::span<int32_t> TEST_ORDER);

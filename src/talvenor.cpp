@@ -10,6 +10,7 @@
 #include "common/get_seed.h"
 #include "common/get_unit.h"
 #include "common/map_tma_data_file.h"
+#include "common/perm_tj.h"
 #include "common/read_tma_data_file.h"
 #include "runtime/clock.h"
 #include "runtime/fp_mode.h"
@@ -24,9 +25,8 @@
 
 namespace {
 
-// The largest number of test markers whose count of orders, ntest!, fits a
-// 64-bit signed integer.
-constexpr int32_t MAX_TEST_MARKERS = 20;
+// The largest number of test markers the order search takes.
+constexpr int32_t MAX_TEST_MARKERS = PERM_TJ_MAX_NTEST;
 
 size_t extent(int64_t count) { return size_t(std::max<int64_t>(count, 0)); }
 

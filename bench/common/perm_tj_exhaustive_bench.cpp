@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int64_t ALL_PATHS[] = {int64_t(perm_tj_path::scalar), int64_t(perm_tj_path::sse2),
-                                 int64_t(perm_tj_path::avx2), int64_t(perm_tj_path::avx512)};
+constexpr int64_t ALL_PATHS[] = {int64_t(perm_tj_isa::scalar), int64_t(perm_tj_isa::sse2), int64_t(perm_tj_isa::avx2),
+                                 int64_t(perm_tj_isa::avx512)};
 
 std::vector<float> random_matrix(int32_t k, int32_t ntest) {
   std::mt19937 gen(17u);
@@ -73,7 +73,7 @@ void BM_perm_tj_reference(benchmark::State& state) {
 // the same k and ntest, when the reference ran in the same process.
 void BM_perm_tj_exhaustive(benchmark::State& state) {
   const auto ntest = int32_t(state.range(0));
-  const auto path = perm_tj_path(state.range(1));
+  const auto path = perm_tj_isa(state.range(1));
   const auto k = int32_t(state.range(2));
   const auto paths = perm_tj_paths();
   if (std::find(paths.begin(), paths.end(), path) == paths.end()) {

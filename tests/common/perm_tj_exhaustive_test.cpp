@@ -116,21 +116,21 @@ TEST(perm_tj_exhaustive_test, walk_refuses_sets_beyond_its_capacity) {
 TEST(perm_tj_exhaustive_test, paths_of_this_processor) {
   const auto paths = perm_tj_paths();
   ASSERT_FALSE(paths.empty());
-  EXPECT_EQ(paths.front(), perm_tj_path::scalar);
-  EXPECT_TRUE(std::find(paths.begin(), paths.end(), perm_tj_path::sse2) != paths.end());
+  EXPECT_EQ(paths.front(), perm_tj_isa::scalar);
+  EXPECT_TRUE(std::find(paths.begin(), paths.end(), perm_tj_isa::sse2) != paths.end());
   for (const int32_t k : {-1, 0, 1, 4, 6, 8, 9, 16, 17, 100}) {
-    const perm_tj_path chosen = perm_tj_path_for(k);
+    const perm_tj_isa chosen = perm_tj_path_for(k);
     EXPECT_TRUE(std::find(paths.begin(), paths.end(), chosen) != paths.end()) << "k " << k;
   }
-  const bool has_avx2 = std::find(paths.begin(), paths.end(), perm_tj_path::avx2) != paths.end();
-  const bool has_avx512 = std::find(paths.begin(), paths.end(), perm_tj_path::avx512) != paths.end();
+  const bool has_avx2 = std::find(paths.begin(), paths.end(), perm_tj_isa::avx2) != paths.end();
+  const bool has_avx512 = std::find(paths.begin(), paths.end(), perm_tj_isa::avx512) != paths.end();
   if (has_avx2) {
-    EXPECT_EQ(perm_tj_path_for(6), perm_tj_path::avx2);
+    EXPECT_EQ(perm_tj_path_for(6), perm_tj_isa::avx2);
   }
   if (has_avx512) {
-    EXPECT_EQ(perm_tj_path_for(9), perm_tj_path::avx512);
+    EXPECT_EQ(perm_tj_path_for(9), perm_tj_isa::avx512);
   }
-  for (const perm_tj_path path : {perm_tj_path::scalar, perm_tj_path::sse2, perm_tj_path::avx2, perm_tj_path::avx512}) {
+  for (const perm_tj_isa path : {perm_tj_isa::scalar, perm_tj_isa::sse2, perm_tj_isa::avx2, perm_tj_isa::avx512}) {
     if (std::find(paths.begin(), paths.end(), path) != paths.end()) continue;
     std::vector<float> corr(6, 0.5f), best(2);
     order test_order(3);
@@ -151,7 +151,7 @@ constexpr float SENTINEL_SSQ = -7.0f;
 
 // Runs one search (the reference when path is null) with outputs pre-filled
 // with sentinels that show what it wrote.
-search_result run_search(const perm_tj_path* path, const std::vector<float>& corr, int32_t k, int32_t ntest) {
+search_result run_search(const perm_tj_isa* path, const std::vector<float>& corr, int32_t k, int32_t ntest) {
   search_result r{-1.0f, order(size_t(std::max(ntest, 0)), SENTINEL_ORDER),
                   std::vector<float>(size_t(std::max(k, 0)), SENTINEL_SSQ)};
   if (path) {
@@ -267,7 +267,7 @@ TEST(perm_tj_exhaustive_test, search_examples_on_every_path) {
        {1, 3, 2},
        {constant_fit, 0.0f}},
   };
-  for (const perm_tj_path path : perm_tj_paths()) {
+  for (const perm_tj_isa path : perm_tj_paths()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << perm_tj_path_name(path) << ": " << c.name);
       const auto r = run_search(&path, c.corr, c.k, c.ntest);
@@ -454,7 +454,7 @@ int32_t differential_run(unsigned seed) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed << " ntest " << size.ntest << " k " << k << " matrix " << m
                                           << " kind " << kind_name(kind));
         const auto reference = run_search(nullptr, corr, k, size.ntest);
-        for (const perm_tj_path path : paths) {
+        for (const perm_tj_isa path : paths) {
           SCOPED_TRACE(perm_tj_path_name(path));
           expect_same_bits(run_search(&path, corr, k, size.ntest), reference);
         }

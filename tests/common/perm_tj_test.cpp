@@ -379,3 +379,41 @@ TEST(perm_tj_test, search_matches_brute_force) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rank of every order is its place in the successor's enumeration; the
+// 64-bit ranks of large sets agree with unranking and with the last order.
+TEST(perm_tj_test, rank_counts_the_enumeration) {
+  for (int32_t nset = 0; nset <= 8; ++nset) {
+    SCOPED_TRACE(nset);
+    const auto seen = successor_walk(nset, std::max<int64_t>(factorial(nset), 1));
+    for (size_t r = 0; r < seen.size(); ++r) ASSERT_EQ(perm_tj_rank(nset, seen[r]), int64_t(r)) << "rank " << r;
+  }
+  for (int32_t nset : {13, 17, 20}) {
+    SCOPED_TRACE(nset);
+    for (int32_t rank : {0, 1, 12345, 479001599, std::numeric_limits<int32_t>::max()}) {
+      order p(static_cast<size_t>(nset));
+      perm_tj_unrank(rank, nset, p);
+      EXPECT_EQ(perm_tj_rank(nset, p), rank);
+    }
+    order last(static_cast<size_t>(nset));
+    for (int32_t i = 0; i < nset; ++i) last[size_t(i)] = i + 1;
+    std::swap(last[0], last[1]);
+    EXPECT_EQ(perm_tj_rank(nset, last), factorial(nset) - 1);
+    // The order before the last one (its largest element one place to the
+    // left) leads to it.
+    order before = last;
+    std::swap(before[size_t(nset - 2)], before[size_t(nset - 1)]);
+    int64_t step = perm_tj_rank(nset, before);
+    perm_tj_successor(nset, before, step);
+    EXPECT_EQ(before, last);
+    EXPECT_EQ(step, factorial(nset) - 1);
+  }
+  const order repeated = {1, 1, 3};
+  EXPECT_EXIT(perm_tj_rank(3, repeated), testing::ExitedWithCode(2), "not an order");
+  std::vector<int32_t> too_long(21, 1);
+  EXPECT_EXIT(perm_tj_rank(21, too_long), testing::ExitedWithCode(2), "nset = 21");
+}
+
+}  // namespace

@@ -183,11 +183,22 @@ TEST(ssq_test, blocks_match_brute_force_and_stand_alone) {
   }
 }
 
-TEST(ssq_test, sizes_beyond_the_scratch_are_a_runtime_error) {
+TEST(ssq_test, sizes_beyond_the_enumeration_are_a_runtime_error) {
   std::vector<float> stack(21 * 101), out(101);
   std::vector<int32_t> order_out(21 * 2);
   EXPECT_EXIT(ssq(stack, 1, 1, 21, out, out, order_out), testing::ExitedWithCode(2), "ntest = 21");
-  EXPECT_EXIT(ssq(stack, 1, 101, 2, out, out, order_out), testing::ExitedWithCode(2), "k = 101");
+}
+
+// k has no bound of its own: 101 copies of one block's column score 101
+// times that column's fits, and the first best order stays.
+TEST(ssq_test, more_reference_markers_than_markers_in_a_job) {
+  const int32_t k = 101;
+  std::vector<float> stack;
+  for (int32_t c = 0; c < k; ++c) stack.insert(stack.end(), {0.5f, 0.75f, 0.25f});
+  const auto r = run_batch(stack, 1, k, 3);
+  EXPECT_EQ(r.test_order, (order{2, 1, 3}));
+  EXPECT_EQ(r.ssq_g, std::vector<float>{0.0f});
+  EXPECT_EQ(r.ssq_best, std::vector<float>(size_t(k), 0.0f));
 }
 
 }  // namespace

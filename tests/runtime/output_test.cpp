@@ -132,7 +132,9 @@ TEST(output_test, laid_out_fields) {
       {"integer too wide", {int_field(1234567, 6)}, "******"},
       {"integer sign too wide", {int_field(-2147483648, 10)}, "**********"},
       {"integer zero", {int_field(0, 1)}, "0"},
-      {"a log line", {text_field("Markers:"), int_field(3, 4), skip_field(1), text_field("ab", 4)}, "Markers:   3   ab"},
+      {"a log line",
+       {text_field("Markers:"), int_field(3, 4), skip_field(1), text_field("ab", 4)},
+       "Markers:   3   ab"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.name));

@@ -1,6 +1,5 @@
 // Unit tests for common/perm_tj_bound.cpp: the fast order search against the straightforward one.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -16,14 +15,9 @@
 #include "common/constants.h"
 #include "common/perm_tj.h"
 #include "runtime/fp_mode.h"
+#include "tests/support/test_search.h"
 
 namespace {
-
-using order = std::vector<int32_t>;
-
-// Sentinels that no search writes: an untouched output keeps them.
-constexpr float SENTINEL_SSQ = -7.0f;
-constexpr int32_t SENTINEL_ORDER = -7;
 
 struct outcome {
   uint32_t ssq_g_bits = 0;
@@ -237,11 +231,11 @@ TEST_F(perm_tj_bound_test, every_output_bit_matches_the_reference) {
 // denormals-are-zero (as a caller outside the job may run them) subnormal
 // correlations count with their values, and the results still match.
 TEST_F(perm_tj_bound_test, every_output_bit_matches_without_flush_to_zero) {
-  const unsigned job_mode = _mm_getcsr();
-  _mm_setcsr(job_mode & ~0x8040u);
   int64_t cases = 0, bound_runs = 0;
-  compare_rounds(7u, 1, 8, cases, bound_runs);
-  _mm_setcsr(job_mode);
+  {
+    const fp_mode_guard default_mode(false);
+    compare_rounds(7u, 1, 8, cases, bound_runs);
+  }
   EXPECT_GT(bound_runs, cases / 3);
 }
 

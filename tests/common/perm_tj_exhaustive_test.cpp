@@ -2,7 +2,6 @@
 #include "common/perm_tj_exhaustive.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -19,38 +18,15 @@
 #include "common/linfit.h"
 #include "common/perm_tj.h"
 #include "runtime/fp_mode.h"
+#include "tests/support/test_search.h"
 
 namespace {
-
-using order = std::vector<int32_t>;
 
 int64_t factorial(int32_t n) {
   int64_t f = 1;
   for (int32_t i = 2; i <= n; ++i) f *= i;
   return f;
 }
-
-// Sets the floating-point mode for a test body and restores the caller's
-// mode afterwards: the job's (flush-to-zero, denormals-are-zero) by default,
-// or the processor's default mode in which subnormals take part.
-class fp_mode_guard {
- public:
-  explicit fp_mode_guard(bool job_mode = true) : saved_(_mm_getcsr()) {
-    if (job_mode) {
-      set_fp_mode();
-    } else {
-      _mm_setcsr(saved_ & ~(FLUSH_TO_ZERO | DENORMALS_ARE_ZERO));
-    }
-  }
-  ~fp_mode_guard() { _mm_setcsr(saved_); }
-  fp_mode_guard(const fp_mode_guard&) = delete;
-  fp_mode_guard& operator=(const fp_mode_guard&) = delete;
-
- private:
-  static constexpr unsigned FLUSH_TO_ZERO = 1u << 15;
-  static constexpr unsigned DENORMALS_ARE_ZERO = 1u << 6;
-  unsigned saved_;
-};
 
 // The walk yields the orders, ranks and wrap of perm_tj_successor, each step
 // an exchange at the position it returns.
@@ -146,9 +122,6 @@ struct search_result {
   std::vector<float> ssq_best;
 };
 
-constexpr int32_t SENTINEL_ORDER = -7;
-constexpr float SENTINEL_SSQ = -7.0f;
-
 // Runs one search (the reference when path is null) with outputs pre-filled
 // with sentinels that show what it wrote.
 search_result run_search(const perm_tj_isa* path, const std::vector<float>& corr, int32_t k, int32_t ntest) {
@@ -176,97 +149,7 @@ void expect_same_bits(const search_result& fast, const search_result& reference)
 
 TEST(perm_tj_exhaustive_test, search_examples_on_every_path) {
   const fp_mode_guard mode;
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  // Twenty test markers by two reference markers of distinct values, one
-  // cell of column r replaced by v (the whole column when whole is set).
-  auto twenty_with = [](int32_t r, float v, bool whole = false) {
-    std::vector<float> corr(40);
-    for (size_t i = 0; i < corr.size(); ++i) corr[i] = float(i % 7) * 0.125f - float(i) * 0.01f;
-    for (int32_t t = 1; t <= 20; ++t) {
-      if (whole || t == 13) corr[size_t(corr_cell(20, t, r))] = v;
-    }
-    return corr;
-  };
-  // The fit of the column 0.9 0.9 0.9: its float mean is not 0.9.
-  const float positions[] = {1.0f, 2.0f, 3.0f}, nines[] = {0.9f, 0.9f, 0.9f};
-  float constant_fit = 0.0f;
-  linfit(nines, positions, 3, constant_fit);
-  ASSERT_FALSE(std::isnan(constant_fit));
-  const float constant_fit_total = 0.0f + constant_fit + 0.0f;
-  struct search_case {
-    const char* name;
-    int32_t k, ntest;
-    std::vector<float> corr;  // test marker fastest
-    float ssq_g;
-    order test_order;
-    std::vector<float> ssq_best;
-  } cases[] = {
-      {"best is the second order", 1, 3, {0.25f, 0.75f, 0.5f}, 0.0f, {1, 3, 2}, {0.0f}},
-      // 2 1 3 also gives 0 but has rank 5, beyond the half searched.
-      {"best is the third order", 1, 3, {0.5f, 0.25f, 0.75f}, 0.0f, {3, 1, 2}, {0.0f}},
-      {"tie keeps the earlier order", 2, 3, {0.25f, 0.75f, 0.5f, 0.5f, 0.25f, 0.75f}, 1.5f, {1, 3, 2}, {0.0f, 1.5f}},
-      {"one order for two markers", 1, 2, {0.75f, 0.25f}, 0.0f, {1, 2}, {0.0f}},
-      {"no reference marker takes the identity", 0, 4, {}, 0.0f, {1, 2, 3, 4}, {}},
-      {"negative k counts as none", -3, 3, {}, 0.0f, {1, 2, 3}, {}},
-      // 10^18 orders: only the stop at a total of 0 ends this search.
-      {"no reference marker, twenty test markers",
-       0,
-       20,
-       {},
-       0.0f,
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
-       {}},
-      {"exact lines stop the search",
-       1,
-       16,
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
-       0.0f,
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
-       {0.0f}},
-      {"no test marker", 2, 0, {}, SSQ_START, {}, {SENTINEL_SSQ, SENTINEL_SSQ}},
-      {"one test marker", 2, 1, {0.1f, 0.2f}, SSQ_START, {SENTINEL_ORDER}, {SENTINEL_SSQ, SENTINEL_SSQ}},
-      {"constant column gives nan totals",
-       2,
-       3,
-       {0.1f, 0.9f, 0.4f, 0.5f, 0.5f, 0.5f},
-       SSQ_START,
-       {SENTINEL_ORDER, SENTINEL_ORDER, SENTINEL_ORDER},
-       {SENTINEL_SSQ, SENTINEL_SSQ}},
-      {"nan correlation", 1, 4, {0.1f, nan, 0.3f, 0.2f}, SSQ_START, order(4, SENTINEL_ORDER), {SENTINEL_SSQ}},
-      // Every total is NaN: only ending before the start finishes these
-      // searches of 10^18 orders.
-      {"nan column, twenty test markers",
-       2,
-       20,
-       twenty_with(2, nan),
-       SSQ_START,
-       order(20, SENTINEL_ORDER),
-       {SENTINEL_SSQ, SENTINEL_SSQ}},
-      {"infinity, twenty test markers",
-       2,
-       20,
-       twenty_with(1, inf),
-       SSQ_START,
-       order(20, SENTINEL_ORDER),
-       {SENTINEL_SSQ, SENTINEL_SSQ}},
-      {"constant column, twenty test markers",
-       2,
-       20,
-       twenty_with(2, 0.5f, true),
-       SSQ_START,
-       order(20, SENTINEL_ORDER),
-       {SENTINEL_SSQ, SENTINEL_SSQ}},
-      // A constant column whose mean is not its value has a finite fit, the
-      // same in every order: the other column decides.
-      {"constant column with a finite fit",
-       2,
-       3,
-       {0.9f, 0.9f, 0.9f, 0.25f, 0.75f, 0.5f},
-       constant_fit_total,
-       {1, 3, 2},
-       {constant_fit, 0.0f}},
-  };
+  const std::vector<search_example> cases = search_examples();
   for (const perm_tj_isa path : perm_tj_paths()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << perm_tj_path_name(path) << ": " << c.name);

@@ -17,10 +17,9 @@
 #include "common/constants.h"
 #include "common/linfit.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_search.h"
 
 namespace {
-
-using order = std::vector<int32_t>;
 
 // The whole enumeration from rank -1, through the successor, plus the order
 // and rank that follow the last one.
@@ -260,44 +259,33 @@ struct search_result {
 
 // Runs perm_tj with outputs pre-filled with markers that show what it wrote.
 search_result run_search(const std::vector<float>& corr, int32_t k, int32_t ntest) {
-  search_result r{-1.0f, order(size_t(std::max(ntest, 0)), -7), std::vector<float>(size_t(std::max(k, 0)), -7.0f)};
+  search_result r{-1.0f, order(size_t(std::max(ntest, 0)), SENTINEL_ORDER),
+                  std::vector<float>(size_t(std::max(k, 0)), SENTINEL_SSQ)};
   perm_tj(corr, k, ntest, r.ssq_best, r.ssq_g, r.test_order);
   return r;
 }
 
+// The search and the straightforward search on the shared examples, in the
+// job's floating-point mode and in the processor's default one; the
+// straightforward search only where it can score every order.
 TEST(perm_tj_test, search_examples) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  struct search_case {
-    const char* name;
-    int32_t k, ntest;
-    std::vector<float> corr;  // test marker fastest
-    float ssq_g;
-    order test_order;
-    std::vector<float> ssq_best;
-  } cases[] = {
-      {"best is the second order", 1, 3, {0.25f, 0.75f, 0.5f}, 0.0f, {1, 3, 2}, {0.0f}},
-      // 2 1 3 also gives 0 but has rank 5, beyond the half searched.
-      {"best is the third order", 1, 3, {0.5f, 0.25f, 0.75f}, 0.0f, {3, 1, 2}, {0.0f}},
-      {"tie keeps the earlier order", 2, 3, {0.25f, 0.75f, 0.5f, 0.5f, 0.25f, 0.75f}, 1.5f, {1, 3, 2}, {0.0f, 1.5f}},
-      {"one order for two markers", 1, 2, {0.75f, 0.25f}, 0.0f, {1, 2}, {0.0f}},
-      {"no reference marker takes the identity", 0, 4, {}, 0.0f, {1, 2, 3, 4}, {}},
-      {"no test marker", 2, 0, {}, SSQ_START, {}, {-7.0f, -7.0f}},
-      {"one test marker", 2, 1, {0.1f, 0.2f}, SSQ_START, {-7}, {-7.0f, -7.0f}},
-      {"constant column gives nan totals",
-       2,
-       3,
-       {0.1f, 0.9f, 0.4f, 0.5f, 0.5f, 0.5f},
-       SSQ_START,
-       {-7, -7, -7},
-       {-7.0f, -7.0f}},
-      {"nan correlation", 1, 4, {0.1f, nan, 0.3f, 0.2f}, SSQ_START, {-7, -7, -7, -7}, {-7.0f}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto r = run_search(c.corr, c.k, c.ntest);
-    EXPECT_EQ(r.ssq_g, c.ssq_g);
-    EXPECT_EQ(r.test_order, c.test_order);
-    EXPECT_EQ(r.ssq_best, c.ssq_best);
+  const std::vector<search_example> examples = search_examples();
+  for (const bool job_mode : {true, false}) {
+    const fp_mode_guard mode(job_mode);
+    for (const search_example& c : examples) {
+      SCOPED_TRACE(testing::Message() << (job_mode ? "job mode: " : "default mode: ") << c.name);
+      const auto r = run_search(c.corr, c.k, c.ntest);
+      EXPECT_EQ(r.ssq_g, c.ssq_g);
+      EXPECT_EQ(r.test_order, c.test_order);
+      EXPECT_EQ(r.ssq_best, c.ssq_best);
+      if (!c.every_order_within_reach) continue;
+      search_result reference{-1.0f, order(size_t(std::max(c.ntest, 0)), SENTINEL_ORDER),
+                              std::vector<float>(size_t(std::max(c.k, 0)), SENTINEL_SSQ)};
+      perm_tj_reference(c.corr, c.k, c.ntest, reference.ssq_best, reference.ssq_g, reference.test_order);
+      EXPECT_EQ(reference.ssq_g, c.ssq_g);
+      EXPECT_EQ(reference.test_order, c.test_order);
+      EXPECT_EQ(reference.ssq_best, c.ssq_best);
+    }
   }
 }
 

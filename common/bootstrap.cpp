@@ -9,19 +9,19 @@
 
 namespace {
 
-// u * count truncated toward zero; u < 1 keeps it below count, the guard
-// only keeps the index inside the matrix whatever the value.
-int32_t drawn_index(int32_t count) {
-  double u;
-  random_number(u);
-  int32_t index = int32_t(u * double(count));
-  return index == count ? count - 1 : index;
-}
-
-// Index of a value u of the generator into `count` places, as drawn_index.
+// Index of a value u of the generator into `count` places: u * count
+// truncated toward zero; u < 1 keeps it below count, the guard only keeps
+// the index inside the matrix whatever the value.
 int32_t index_of(double u, int32_t count) {
   const int32_t index = int32_t(u * double(count));
   return index == count ? count - 1 : index;
+}
+
+// One single draw of the generator as an index into `count` places.
+int32_t drawn_index(int32_t count) {
+  double u;
+  random_number(u);
+  return index_of(u, count);
 }
 
 }  // namespace

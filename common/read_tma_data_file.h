@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/constants.h"
+#include "runtime/io.h"
 #include "runtime/text.h"
 
 // Reads the data file DATAFILENAME (a TAB-separated table) with the sizes
@@ -54,7 +55,11 @@
 //     null value, or left out by a slash (a line's values start blank); so
 //     is a quoted or starred value whose own text gives only a null value
 //     or a slash when read as a number (',' or '/5' in quotes, 1*2*);
-//   - a marker whose value column lies outside 1..factors.
+//   - a marker whose value column lies outside 1..factors;
+//   - a file that is not the one scanned, or that changes while it is read
+//     (check_data_file_unchanged, common/map_tma_data_file.h): its stamp at
+//     the opening must be `scanned` (when given), and at the end of the
+//     reading the one it had at the opening.
 void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t rows, int32_t factors, int32_t datarows,
                         std::span<const int32_t> MAPPING, int32_t n, std::span<fixed_text<NAME_LENGTH>> HEADER,
-                        std::span<float> RAWDATA);
+                        std::span<float> RAWDATA, const file_stamp* scanned = nullptr);

@@ -64,10 +64,6 @@ std::string field_name(const reader_state& r, int32_t field) {
   return name + " (value column " + std::to_string(r.line_names ? field - 1 : field) + ")";
 }
 
-// A field up to the last selected one that reads as two or more values (a
-// blank or a comma inside it, a repeat count) would move every value after
-// it one token to the right, under the wrong markers. `s` has just handed
-// out the second value of the field.
 // The text of the field that `s` is in, from its start to the next TAB.
 std::string_view field_text(const value_scanner& s) {
   const std::string_view line = s.line;
@@ -75,6 +71,10 @@ std::string_view field_text(const value_scanner& s) {
   return line.substr(s.field_start, end - s.field_start);
 }
 
+// A field up to the last selected one that reads as two or more values (a
+// blank or a comma inside it, a repeat count) would move every value after
+// it one token to the right, under the wrong markers. `s` has just handed
+// out the second value of the field.
 [[noreturn]] void field_of_several_values(const reader_state& r, const value_scanner& s, int32_t field) {
   const std::string_view text = field_text(s);
   std::string fix;
@@ -109,8 +109,9 @@ std::string_view field_text(const value_scanner& s) {
 }
 
 // Walks the values of one line, token by token, handing each selected one
-// to `take`(token, value). A slash ends the line's values; the selected
-// tokens it leaves out go to `left_out`(token).
+// to `take`(token, value). A slash ends the line's values: one in a field
+// up to the last selected one is reported (field_with_slash); the selected
+// tokens that a slash would still leave out go to `left_out`(token).
 //
 // Tokens 1..last_token must come one from each TAB-separated field 1..
 // last_token, and the token after them from a later field: otherwise the

@@ -18,7 +18,58 @@ constexpr std::string_view CANCEL_LINE = "Programm canceled";
 
 [[noreturn]] void fail(std::initializer_list<std::string_view> messages) { cancel(messages, CANCEL_LINE); }
 
+// What the scan finds beyond the counts.
+struct scan_facts {
+  file_stamp stamp;                            // of the file at the opening
+  bool carriage_return_in_first_line = false;  // one not dropped as part of a CR LF line end
+};
+
+// The scan of csvmeasurements; the file must not change while it is read.
+void scan_data_file(std::string_view path, int32_t& rows, int32_t& columns, scan_facts& facts) {
+  int32_t unit = 0;
+  get_unit(unit);
+  open_by_path(unit, path);
+  facts.stamp = unit_file_stamp(unit);
+  rows = 0;
+  columns = 0;
+  std::string_view line;
+  while (next_line(unit, line)) {
+    if (rows == 0) {
+      csv_value_count(line, columns);
+      facts.carriage_return_in_first_line = line.find('\r') != std::string_view::npos;
+    }
+    TALVENOR_CHECK(rows < INT32_MAX,
+                   "'" + std::string(trimmed(path)) + "' has more lines than a 32-bit count can hold");
+    ++rows;
+  }
+  check_data_file_unchanged(unit, facts.stamp);
+  close_unit(unit);
+}
+
+// A data file that gives the job no data row: the job would run on nothing
+// and write a result of asterisks as if it had worked.
+void refuse_data_file_without_data_rows(std::string_view path, int32_t rows, int32_t datarows,
+                                        const scan_facts& facts) {
+  const std::string name = "'" + printable(trimmed(path)) + "'";
+  if (rows == 1 && facts.carriage_return_in_first_line)
+    fatal(name +
+          " has carriage returns alone as line ends, so the whole file reads as one line; convert its line ends "
+          "to line feeds (for example: tr '\\r' '\\n' < old.tsv > new.tsv)");
+  if (rows == 0) fatal(name + " is empty; the job needs a data file with at least one data row");
+  if (datarows < 1)
+    fatal(name +
+          " has no data rows: its only line is the header line (the mapping file says line 1 is a "
+          "header line); the job needs at least one data row");
+}
+
 }  // namespace
+
+void check_data_file_unchanged(int32_t unit, const file_stamp& before) {
+  if (unit_file_stamp(unit) != before)
+    fatal("'" + printable(unit_path(unit)) +
+          "' changed while it was being read (another file in its place, or a different size or modification "
+          "time than at its first reading); run the job again once the file is complete");
+}
 
 void csv_value_count(std::string_view CSV_RECORD, int32_t& count) {
   const std::string_view used = trimmed(CSV_RECORD);
@@ -30,27 +81,19 @@ void csv_value_count(std::string_view CSV_RECORD, int32_t& count) {
 }
 
 void csvmeasurements(std::string_view path, int32_t& rows, int32_t& columns) {
-  int32_t unit = 0;
-  get_unit(unit);
-  open_by_path(unit, path);
-  rows = 0;
-  columns = 0;
-  std::string_view line;
-  while (next_line(unit, line)) {
-    if (rows == 0) csv_value_count(line, columns);
-    TALVENOR_CHECK(rows < INT32_MAX,
-                   "'" + std::string(trimmed(path)) + "' has more lines than a 32-bit count can hold");
-    ++rows;
-  }
-  close_unit(unit);
+  scan_facts facts;
+  scan_data_file(path, rows, columns, facts);
 }
 
 void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENAME, int32_t& columns, int32_t& rows,
-                       int32_t& factors, int32_t& datarows, std::span<int32_t> MAPPING, int32_t& n) {
+                       int32_t& factors, int32_t& datarows, std::span<int32_t> MAPPING, int32_t& n,
+                       file_stamp* scanned) {
   TALVENOR_CHECK(MAPPING.size() >= size_t(MAPPING_CAPACITY), "MAPPING holds fewer than 100 entries");
   std::fill(MAPPING.begin(), MAPPING.end(), 0);
 
-  csvmeasurements(DATAFILENAME, rows, columns);
+  scan_facts facts;
+  scan_data_file(DATAFILENAME, rows, columns, facts);
+  if (scanned != nullptr) *scanned = facts.stamp;
 
   // The mapping line, read whole and kept beyond the close.
   std::string mapping_line;
@@ -99,6 +142,8 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
   } else {
     fail({"Error in mapping file: Illegal line names specification"});
   }
+
+  refuse_data_file_without_data_rows(DATAFILENAME, rows, datarows, facts);
 
   // Value columns are 1..factors; a number outside them (a 0 left by a null
   // value or a slash included) addresses no value column.

@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "runtime/io.h"
+
 // Measures the data file and reads the mapping file's first line (the
 // mapping line), then checks the mapping against the data file.
 //
@@ -42,8 +44,26 @@
 //     above factors or below 1
 // A null value or a slash in the mapping line leaves marker numbers 0, which
 // check 5 refuses.
+//
+// A data file that cannot give the job a data row ends it with a runtime
+// error report naming the file, after checks 1 to 4 and before check 5: a
+// file of one line that holds a carriage return (carriage returns alone as
+// line ends make the whole file one line; the report says to convert them),
+// an empty file, and a header line alone. So does a data file that changes
+// while it is scanned (check_data_file_unchanged).
+//
+// scanned: when given, receives the stamp of the data file as scanned, for
+// read_tma_data_file to check that it loads the same file.
 void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENAME, int32_t& columns, int32_t& rows,
-                       int32_t& factors, int32_t& datarows, std::span<int32_t> MAPPING, int32_t& n);
+                       int32_t& factors, int32_t& datarows, std::span<int32_t> MAPPING, int32_t& n,
+                       file_stamp* scanned = nullptr);
+
+// Ends the job with a runtime error report, naming the file and saying that
+// it changed while it was being read, when the file that `unit` reads no
+// longer has the stamp `before` (another file in its place, or a different
+// size or modification time): the data file is read twice, and sizes
+// measured on one file must not be used to load another.
+void check_data_file_unchanged(int32_t unit, const file_stamp& before);
 
 // Scans the file at `path`: rows = its number of lines (each line counted
 // once whatever its length, a last line without a line feed included);

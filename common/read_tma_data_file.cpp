@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/get_unit.h"
+#include "common/map_tma_data_file.h"
 #include "runtime/input.h"
 #include "runtime/io.h"
 #include "runtime/stop.h"
@@ -63,14 +64,19 @@ std::string field_name(const reader_state& r, int32_t field) {
   return name + " (value column " + std::to_string(r.line_names ? field - 1 : field) + ")";
 }
 
+// The text of the field that `s` is in, from its start to the next TAB.
+std::string_view field_text(const value_scanner& s) {
+  const std::string_view line = s.line;
+  const size_t end = std::min(line.find('\t', s.pos), line.size());
+  return line.substr(s.field_start, end - s.field_start);
+}
+
 // A field up to the last selected one that reads as two or more values (a
 // blank or a comma inside it, a repeat count) would move every value after
 // it one token to the right, under the wrong markers. `s` has just handed
 // out the second value of the field.
 [[noreturn]] void field_of_several_values(const reader_state& r, const value_scanner& s, int32_t field) {
-  const std::string_view line = s.line;
-  const size_t end = std::min(line.find('\t', s.pos), line.size());
-  const std::string_view text = line.substr(s.field_start, end - s.field_start);
+  const std::string_view text = field_text(s);
   std::string fix;
   if (!r.header && selected(r, field)) {
     fix = "write the number as one value: no blank in it, a decimal point instead of a comma, no repeat count (r*)";
@@ -90,9 +96,22 @@ std::string field_name(const reader_state& r, int32_t field) {
         "remove the TAB too many");
 }
 
+// A slash outside quotes ends a line's values (the free-form rule), so a
+// slash in a field up to the last selected one would leave the names after
+// it blank, or the values after it unread (and cut a number such as 1/2 to
+// its first part). `s` has just handed out the slash.
+[[noreturn]] void field_with_slash(const reader_state& r, const value_scanner& s, int32_t field) {
+  std::string consequence = r.header ? "the names after it would be blank" : "the rest of the line would not be read";
+  std::string fix = !r.header && selected(r, field) ? "write the number alone, without a slash"
+                                                    : "put the field in quotes ('TMA1/A4') or remove the slash";
+  fatal(where(r) + ", " + field_name(r, field) + ": the slash in " + quoted(field_text(s)) +
+        " ends the line (a slash outside quotes ends a line's values), so " + consequence + "; " + fix);
+}
+
 // Walks the values of one line, token by token, handing each selected one
-// to `take`(token, value). A slash ends the line's values; the selected
-// tokens it leaves out go to `left_out`(token).
+// to `take`(token, value). A slash ends the line's values: one in a field
+// up to the last selected one is reported (field_with_slash); the selected
+// tokens that a slash would still leave out go to `left_out`(token).
 //
 // Tokens 1..last_token must come one from each TAB-separated field 1..
 // last_token, and the token after them from a later field: otherwise the
@@ -121,7 +140,10 @@ void walk_line(reader_state& r, std::string_view line, Take&& take, LeftOut&& le
       take_pending();
       short_line(r, t);
     }
-    if (v.k == value_kind::slash) break;
+    if (v.k == value_kind::slash) {
+      if (empty_field == 0 && s.tabs + 1 <= r.last_token) field_with_slash(r, s, int32_t(s.tabs + 1));
+      break;
+    }
     ++t;
     if (t <= r.last_token + 1 && empty_field == 0) {
       const int64_t field = s.tabs + 1;
@@ -137,10 +159,12 @@ void walk_line(reader_state& r, std::string_view line, Take&& take, LeftOut&& le
   if (empty_field != 0) field_without_value(r, empty_field);
   if (t == r.last_token && t == r.columns && t > 0) {
     // The last selected field is the line's last field: one more value
-    // from it would be a second value of that field.
+    // from it would be a second value of that field, and a slash in it
+    // would cut it.
     const scanned_value v = scan_value(s);
     if ((v.k == value_kind::value || v.k == value_kind::null) && s.tabs + 1 <= t)
       field_of_several_values(r, s, int32_t(s.tabs + 1));
+    if (v.k == value_kind::slash && s.tabs + 1 <= t) field_with_slash(r, s, int32_t(s.tabs + 1));
   }
   take_pending();
   for (int32_t u = t + 1; u <= r.columns; ++u)
@@ -148,22 +172,29 @@ void walk_line(reader_state& r, std::string_view line, Take&& take, LeftOut&& le
 }
 
 // One real from the whole text of a selected value, by the free-form rules.
+// Token `token` is field `token` of the line (walk_line sees to it).
 float value_of(reader_state& r, int32_t token, const scanned_value& v) {
   if (v.k == value_kind::null) missing_value(r, token);
   std::string_view text = v.text;
-  scanned_value number = v;
-  if (v.mark != 0 || v.star) {
-    // The value's own text read again as free-form input: its first value
-    // is the number. A text that gives none (blank), or only a null value
-    // or a slash, would leave the real unset, so it holds no value.
-    text = value_text(v, r.scratch);
-    value_scanner s;
-    scanner_start(s, text);
-    number = scan_value(s);
-    if (number.k != value_kind::value) missing_value(r, token);
-  }
   float x = 0.0f;
-  const int32_t code = number.mark != 0 ? 1 : convert_real(number.text, x);
+  int32_t code = 0;
+  if (v.mark != 0 || v.star) {
+    // The value's own text read again as free-form input must be one
+    // number: a text that gives none (blank, or only a null value or a
+    // slash) would leave the real unset, and one that gives more ("2,5",
+    // "1 5", "2*7", "1/2") would be cut to its first or last part.
+    text = value_text(v, r.scratch);
+    code = read_real_cell(text, x);
+    if (code < 0) missing_value(r, token);
+    if (code == 3) {
+      fatal(where(r) + ", " + field_name(r, token) + ": " + (v.mark != 0 ? "the quoted value " : "the value ") +
+            quoted(text) +
+            " reads as more than one value, but a value cell must hold exactly one number; write the number "
+            "alone: no blank, slash or repeat count (r*) in it, a decimal point instead of a comma");
+    }
+  } else {
+    code = convert_real(text, x);
+  }
   if (code == 1) fatal(where(r) + ": " + quoted(text) + " in " + which(r, token) + " is not a number");
   if (code != 0) {
     fatal(where(r) + ": " + quoted(text) + " in " + which(r, token) +
@@ -176,7 +207,7 @@ float value_of(reader_state& r, int32_t token, const scanned_value& v) {
 
 void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t rows, int32_t factors, int32_t datarows,
                         std::span<const int32_t> MAPPING, int32_t n, std::span<fixed_text<NAME_LENGTH>> HEADER,
-                        std::span<float> RAWDATA) {
+                        std::span<float> RAWDATA, const file_stamp* scanned) {
   const bool header_line = datarows < rows;
   const int32_t first_value_token = factors < columns ? 2 : 1;
   const int32_t markers = std::max(n, 0);
@@ -219,6 +250,10 @@ void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t 
 
   get_unit(r.unit);
   open_by_path(r.unit, DATAFILENAME);
+  // The counts were measured on the scanned file; lines of another one
+  // would be loaded under them.
+  const file_stamp opened = scanned != nullptr ? *scanned : unit_file_stamp(r.unit);
+  check_data_file_unchanged(r.unit, opened);
   std::string_view line;
 
   if (header_line) {
@@ -254,5 +289,6 @@ void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t 
     };
     walk_line(r, line, store, [&](int32_t t) { missing_value(r, t); });
   }
+  check_data_file_unchanged(r.unit, opened);
   close_unit(r.unit);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/constants.h"
+#include "runtime/io.h"
 #include "runtime/text.h"
 
 // Reads the data file DATAFILENAME (a TAB-separated table) with the sizes
@@ -26,6 +27,11 @@
 // and move the rest of the line under the wrong markers, an empty field
 // fewer. Such a line is refused (see below); a quoted field is one value
 // whatever it holds, and fields after the last selected one are not checked.
+// A selected value cell, quoted or not, must moreover read as exactly one
+// number ("2,5" in quotes is refused, not read as 2). A slash outside quotes
+// in a field up to the last selected one (TMA1/A4, CD4/CD8, 1/2) would end
+// the line's values there, blanking the names or leaving the values after
+// it unread: it is refused, in the header line too.
 //
 // MAPPING: at least n entries, indexed from 0 (MAPPING[j - 1] = value column
 //          of marker j, 1..factors).
@@ -50,11 +56,21 @@
 //     the same (a TAB too many after it);
 //   - a selected value that is not a number (for example NA), with its text,
 //     or a number beyond single precision (1e40);
-//   - a selected value that is missing: blank (an empty quoted field), a
-//     null value, or left out by a slash (a line's values start blank); so
-//     is a quoted or starred value whose own text gives only a null value
-//     or a slash when read as a number (',' or '/5' in quotes, 1*2*);
-//   - a marker whose value column lies outside 1..factors.
+//   - a selected value that is missing: blank (an empty quoted field) or a
+//     null value; so is a quoted or starred value whose own text gives only
+//     a null value or a slash when read as a number (',' or '/5' in quotes,
+//     1*2*);
+//   - a quoted or starred selected value whose own text reads as more than
+//     one value ("2,5"  "1 5"  "2*7"  "1/2"  1*2*3), with the field and how
+//     to mend it;
+//   - a slash outside quotes in a field up to the last selected one, with
+//     the field, its text, that the slash ends the line, and how to mend it
+//     (quote the name, or write the number alone);
+//   - a marker whose value column lies outside 1..factors;
+//   - a file that is not the one scanned, or that changes while it is read
+//     (check_data_file_unchanged, common/map_tma_data_file.h): its stamp at
+//     the opening must be `scanned` (when given), and at the end of the
+//     reading the one it had at the opening.
 void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t rows, int32_t factors, int32_t datarows,
                         std::span<const int32_t> MAPPING, int32_t n, std::span<fixed_text<NAME_LENGTH>> HEADER,
-                        std::span<float> RAWDATA);
+                        std::span<float> RAWDATA, const file_stamp* scanned = nullptr);

@@ -469,6 +469,19 @@ int32_t convert_real(std::string_view text, float& value) {
   return to_float(copy, value);
 }
 
+int32_t read_real_cell(std::string_view text, float& value) {
+  value_scanner s;
+  scanner_start(s, text);
+  const scanned_value v = scan_value(s);
+  if (v.k != value_kind::value) return -1;
+  float x = 0.0f;
+  const int32_t code = v.mark != 0 ? 1 : convert_real(v.text, x);
+  if (code != 0) return code;
+  if (scan_value(s).k != value_kind::end_of_line) return 3;
+  value = x;
+  return 0;
+}
+
 void list_read(int32_t unit, std::initializer_list<read_item> items, int32_t* iostat) {
   unit_read(unit, std::span<const read_item>(items.begin(), items.size()), iostat);
 }

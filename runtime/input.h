@@ -148,6 +148,18 @@ void value_copy(const scanned_value& v, std::span<char> dst);
 // caller reuses, so that it grows once and allocates no more).
 std::string_view value_text(const scanned_value& v, std::string& scratch);
 
+// One value cell of a table, whose text is not a plain number: the
+// characters of a quoted value (undoubled, value_text) or of an unquoted
+// value that holds a star. The text, read again as free-form input, must
+// give exactly one value, and that a real. Returns 0 and sets `value`, or
+// leaves `value` unchanged and returns
+//   -1 when the text gives no value (blank, or a null value or a slash first);
+//    1 when its first value is not a number (a quoted text inside it is none);
+//    2 when that is a number beyond single precision;
+//    3 when a further value or a slash follows the first (2,5  1 5  2*7  1/2):
+//      the text is not one value, and reading its first alone would change it.
+int32_t read_real_cell(std::string_view text, float& value);
+
 // Converts the whole of `text` (the characters of one unquoted value) to an
 // integer or a real by the item rules above. Returns 0 and sets `value`, or
 // a bad number and leaves `value` unchanged: 1 for text that is no number

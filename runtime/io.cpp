@@ -408,15 +408,37 @@ std::string unit_path(int32_t unit) {
 
 int64_t unit_line_number(int32_t unit) { return is_file_unit(unit) ? units[size_t(unit)].line_number : 0; }
 
+namespace {
+
+// The descriptor for reading, opened at the first read.
+void open_for_reading(unit_state& u) {
+  if (u.read_fd >= 0) return;
+  if (u.replacement) fatal("cannot read '" + u.path + "': it is open for replacement");
+  std::lock_guard<std::recursive_mutex> lock(unit_mutex);
+  int fd = ::open(u.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fatal("cannot read '" + u.path + "': " + reason(errno));
+  u.read_fd = fd;
+}
+
+}  // namespace
+
+file_stamp unit_file_stamp(int32_t unit) {
+  unit_state& u = open_file_unit(unit, "file status");
+  open_for_reading(u);
+  struct stat st {};
+  if (::fstat(u.read_fd, &st) != 0) fatal("cannot read '" + u.path + "': " + reason(errno));
+  file_stamp stamp;
+  stamp.device = uint64_t(st.st_dev);
+  stamp.inode = uint64_t(st.st_ino);
+  stamp.size = int64_t(st.st_size);
+  stamp.mtime_seconds = int64_t(st.st_mtim.tv_sec);
+  stamp.mtime_nanoseconds = int64_t(st.st_mtim.tv_nsec);
+  return stamp;
+}
+
 bool next_line(int32_t unit, std::string_view& line) {
   unit_state& u = open_file_unit(unit, "line input");
-  if (u.read_fd < 0) {
-    if (u.replacement) fatal("cannot read '" + u.path + "': it is open for replacement");
-    std::lock_guard<std::recursive_mutex> lock(unit_mutex);
-    int fd = ::open(u.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fatal("cannot read '" + u.path + "': " + reason(errno));
-    u.read_fd = fd;
-  }
+  open_for_reading(u);
   if (u.buffer.empty()) u.buffer.resize(READ_BUFFER_SIZE);
   u.carry.clear();
   bool carried = false;

@@ -95,6 +95,25 @@ int64_t unit_line_number(int32_t unit);
 // runtime error report.
 bool next_line(int32_t unit, std::string_view& line);
 
+// What a file read through a unit looked like: its identity (device and
+// inode), size and modification time (to the nanosecond), taken from the
+// descriptor that the lines come from, so that it is the file read whatever
+// happened to its path. Two stamps of one file differ when it was replaced
+// or written in between (a write within the file system's timestamp
+// granularity that keeps the size is the one change it can miss).
+struct file_stamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_seconds = 0;
+  int64_t mtime_nanoseconds = 0;
+  bool operator==(const file_stamp&) const = default;
+};
+
+// The stamp of the file that `unit` reads; opens it for reading now when no
+// line has been read yet (a refused open or status: runtime error report).
+file_stamp unit_file_stamp(int32_t unit);
+
 // Line input into a text: the next line, cut to text.size() or padded with
 // blanks. At the end of the file: with `iostat` given, *iostat = -1 and the
 // text is unchanged; without it, runtime error report. *iostat = 0 when a

@@ -44,6 +44,18 @@ void refuse_unworkable_jobs(const job_parameters& job, int32_t n, int32_t dataro
            "Programm cancled");
 }
 
+// The first k markers are the reference markers and the rest the test
+// markers: with k above the markers that the mapping selects, there would be
+// a negative number of test markers and nothing to order. (k equal to the
+// markers leaves no test marker: each record is the SSQ field alone.)
+void refuse_more_reference_markers_than_markers(const job_parameters& job, int32_t n) {
+  if (job.k > n)
+    cancel({"Reference set size " + std::to_string(job.k) + " is invalid: the mapping selects " + std::to_string(n) +
+                (n == 1 ? " marker" : " markers"),
+            "It must be at most " + std::to_string(n) + " (the markers 1..k are the reference markers)"},
+           "programm cancled");
+}
+
 // The log file's first line, and the result file's, replace what the file
 // held: a log or result path that names an input file (or each other) would
 // destroy the user's data. Checked before any file is opened.
@@ -107,7 +119,9 @@ int main(int argc, char** argv) {
 
   int32_t columns = 0, rows = 0, factors = 0, datarows = 0, n = 0;
   std::vector<int32_t> MAPPING(MAPPING_CAPACITY, 0);
-  map_tma_data_file(job.infile, job.mapfile, columns, rows, factors, datarows, MAPPING, n);
+  file_stamp data_file_scanned;
+  map_tma_data_file(job.infile, job.mapfile, columns, rows, factors, datarows, MAPPING, n, &data_file_scanned);
+  refuse_more_reference_markers_than_markers(job, n);
 
   job_counts counts{rows, columns, factors, n, omp_get_num_procs(), omp_get_max_threads()};
   const int32_t k = job.k;
@@ -133,7 +147,7 @@ int main(int argc, char** argv) {
   std::fill(SEED.begin(), SEED.end(), SEED[0]);
   random_seed(SEED);
 
-  read_tma_data_file(job.infile, columns, rows, factors, datarows, MAPPING, n, HEADER, RAWDATA);
+  read_tma_data_file(job.infile, columns, rows, factors, datarows, MAPPING, n, HEADER, RAWDATA, &data_file_scanned);
 
   log_empty_record(logunit);
   log_settings(logunit, job, counts, HEADER);

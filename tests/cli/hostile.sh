@@ -60,6 +60,17 @@ rows=(
   "no arguments          | -                |                                               | 1   | ^ scheme: infile mapfile resultfile logfile nsample \\(method\\) \\(k\\) \\(threads\\)$ | old"
   "nsample 0, old result | -                | d.tsv m.tsv r.tsv l.log 0 s 6 1               | 0   | ^ Finished job on 1 thread after | old"
   "nsample 0, no result  | no_result        | d.tsv m.tsv r.tsv l.log 0 s 6 1               | 0   | ^ Finished job on 1 thread after | lines:0"
+  # data and mapping files
+  "k above the markers   | -                | d.tsv m.tsv r.tsv l.log 1 s 20 1              | 1   | ^ Reference set size 20 is invalid: the mapping selects 14 markers$ | old"
+  "k equal to the markers | -               | d.tsv m.tsv r.tsv l.log 1 s 14 1              | 0   | ^ Finished job on 1 thread after | lines:1"
+  "quoted cell '1 5'     | quoted_cell_blank | d.tsv m.tsv r.tsv l.log 1 s 6 1              | 2   | ^talvenor: 'd.tsv', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): the quoted value '1 5' reads as more than one value | old"
+  "quoted cell '2*7'     | quoted_cell_star | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 2   | ^talvenor: 'd.tsv', line 2, field 2 .*: the quoted value '2\\*7' reads as more than one value | old"
+  "quoted cell '1/2'     | quoted_cell_slash | d.tsv m.tsv r.tsv l.log 1 s 6 1              | 2   | ^talvenor: 'd.tsv', line 2, field 2 .*: the quoted value '1/2' reads as more than one value | old"
+  "number 1/2 in the last column | last_cell_slash | d.tsv m.tsv r.tsv l.log 1 s 6 1          | 2   | ^talvenor: 'd.tsv', line 2, field 15 .*: the slash in '1/2' ends the line | old"
+  "data file replaced between its readings | data_replaced | d.tsv m.fifo r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read | old"
+  "data file rewritten between its readings | data_rewritten | d.tsv m.fifo r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read | old"
+  "a column chosen twice | mapping_twice    | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 0   | ^ Finished job on 1 thread after | lines:1"
+  "more markers than value columns | mapping_15 | d.tsv m.tsv r.tsv l.log 1 s 6 1           | 1   | ^ Mapping does not fit the data file$ | old"
 )
 
 failed=0
@@ -168,6 +179,30 @@ setup() {
         return
       fi
       ;;
+    quoted_cell_* | last_cell_slash)
+      # One cell of data row 1 (line 2) rewritten: value column 1, or the
+      # last one.
+      local cell='"1 5"' field=2
+      case $1 in
+        quoted_cell_star) cell='"2*7"' ;;
+        quoted_cell_slash) cell='"1/2"' ;;
+        last_cell_slash) cell='1/2' field=15 ;;
+      esac
+      awk -v c="$cell" -v f="$field" 'BEGIN { FS = OFS = "\t" } NR == 2 { $f = c } 1' "$case/d.tsv" >"$case/d.new"
+      mv "$case/d.new" "$case/d.tsv"
+      ;;
+    data_replaced | data_rewritten)
+      # The job scans d.tsv and closes it before it opens the mapping file,
+      # here a FIFO: the writer gets through to the FIFO only once the scan
+      # is over, changes d.tsv (more rows, the same columns), and only then
+      # hands over the mapping line, so the load meets the changed file.
+      mkfifo "$case/m.fifo"
+      local change='{ cat d.tsv; tail -n +2 d.tsv; } >d.new && mv d.new d.tsv'
+      [ "$1" = data_rewritten ] && change='tail -n +2 d.tsv >rows && cat rows >>d.tsv'
+      (cd "$case" && timeout 20 bash -c "exec 3>m.fifo && $change && cat m.tsv >&3") &
+      ;;
+    mapping_twice) printf 'Y\tY\t1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\n' >"$case/m.tsv" ;;
+    mapping_15) printf 'Y\tY\t1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\n' >"$case/m.tsv" ;;
     *)
       echo "--- unknown setup $1"
       failed=1

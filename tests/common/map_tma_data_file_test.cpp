@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -186,7 +187,6 @@ TEST_F(mapping_file_test, bad_mappings_cancel_the_job) {
       {"a negative number", DATA8, "Y\tN\t-1", SET5},
       {"a null value", DATA8, "Y\tN\t1,,\t3", SET5},
       {"a slash", DATA8, "Y\tN\t1\t/\t3", SET5},
-      {"an empty data file", "", "Y\tN\t1", SET5},
   };
   for (const cancel_case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -200,6 +200,57 @@ TEST_F(mapping_file_test, bad_mappings_cancel_the_job) {
         testing::ExitedWithCode(1), "");
     EXPECT_EQ(read_file(out), tc.stdout_text);
   }
+}
+
+// A data file that gives the job no data row is refused with a report that
+// names it, after the mapping's own checks and before the fit: the job would
+// otherwise run on nothing and look like a success.
+TEST_F(mapping_file_test, data_files_without_data_rows) {
+  const std::string CR =
+      "' has carriage returns alone as line ends, so the whole file reads as one line; convert its line ends to "
+      "line feeds \\(for example: tr '\\\\r' '\\\\n' < old.tsv > new.tsv\\)";
+  const struct {
+    std::string name;
+    std::string data;
+    std::string mapping;
+    std::string message;
+  } cases[] = {
+      {"an empty file", "", "Y\tN\t1", "' is empty; the job needs a data file with at least one data row"},
+      {"an empty file, no header line", "", "N\tN", "' is empty"},
+      {"a header line alone", "a\tb\n", "Y\tN\t1\t2",
+       "' has no data rows: its only line is the header line \\(the mapping file says line 1 is a header line\\); "
+       "the job needs at least one data row"},
+      {"a header line alone without a line feed", "a\tb", "Y\tN", "' has no data rows"},
+      {"carriage returns as line ends", "a\tb\r1\t2\r3\t4\r", "Y\tN\t1", CR},
+      {"carriage returns as line ends, no header line", "1\t2\r3\t4\r5\t6", "N\tN\t1\t2", CR},
+      {"carriage returns and a last line feed", "a\tb\r1\t2\r\n", "Y\tN\t1", CR},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EXIT(run(tc.data, tc.mapping), testing::ExitedWithCode(2),
+                "talvenor: '" + dir.file("data.txt") + tc.message);
+  }
+  // A bad mapping is still told first; one data row is enough.
+  EXPECT_EXIT(run("", "X\tN\t1"), testing::ExitedWithCode(1), "");
+  const mapped m = run("a\tb\n1\t2\n", "Y\tN\t2");
+  EXPECT_EQ(m.datarows, 1);
+}
+
+// The scan hands out the stamp of the file it read, for the load to compare.
+TEST_F(mapping_file_test, scan_stamp_is_the_files) {
+  write_file(dir.file("data.txt"), DATA8);
+  write_file(dir.file("map.txt"), "Y\tN\t1");
+  mapped m;
+  file_stamp scanned;
+  map_tma_data_file(dir.file("data.txt"), dir.file("map.txt"), m.columns, m.rows, m.factors, m.datarows, m.MAPPING, m.n,
+                    &scanned);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("data.txt").c_str(), &st), 0);
+  EXPECT_EQ(scanned.inode, uint64_t(st.st_ino));
+  EXPECT_EQ(scanned.device, uint64_t(st.st_dev));
+  EXPECT_EQ(scanned.size, int64_t(DATA8.size()));
+  EXPECT_EQ(scanned.mtime_seconds, int64_t(st.st_mtim.tv_sec));
+  EXPECT_EQ(scanned.mtime_nanoseconds, int64_t(st.st_mtim.tv_nsec));
 }
 
 }  // namespace

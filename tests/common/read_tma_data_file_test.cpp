@@ -1,10 +1,14 @@
 // Unit tests for common/read_tma_data_file.cpp
 #include "common/read_tma_data_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,14 +45,20 @@ struct read_tma_data_file_test : testing::Test {
   temp_dir dir;
   std::string data_path() const { return dir.file("data.txt"); }
 
-  loaded load(std::string_view data, std::string_view mapping) {
+  // `between` runs after the scan and before the load, as the job's other
+  // steps do.
+  loaded load(std::string_view data, std::string_view mapping, const std::function<void()>& between = {}) {
     write_file(data_path(), data);
     write_file(dir.file("map.txt"), mapping);
     loaded l;
-    map_tma_data_file(data_path(), dir.file("map.txt"), l.columns, l.rows, l.factors, l.datarows, l.MAPPING, l.n);
+    file_stamp scanned;
+    map_tma_data_file(data_path(), dir.file("map.txt"), l.columns, l.rows, l.factors, l.datarows, l.MAPPING, l.n,
+                      &scanned);
     l.HEADER.assign(size_t(l.n), fixed_text<NAME_LENGTH>("keep"));
     l.RAWDATA.assign(size_t(l.datarows) * size_t(l.n), UNSET);
-    read_tma_data_file(data_path(), l.columns, l.rows, l.factors, l.datarows, l.MAPPING, l.n, l.HEADER, l.RAWDATA);
+    if (between) between();
+    read_tma_data_file(data_path(), l.columns, l.rows, l.factors, l.datarows, l.MAPPING, l.n, l.HEADER, l.RAWDATA,
+                       &scanned);
     return l;
   }
 };
@@ -96,7 +106,7 @@ TEST_F(read_tma_data_file_test, tables_that_load) {
        {"c         "},
        {{1, 4}}},
       {"fields that each read as one value",
-       "'TMA id'\t'a, b'\tc\n'TMA 1'\t 1.5 \t2,\nTMA-2\t1*7\t\"3 9\"\t/ends the line\n",
+       "'TMA id'\t'a, b'\tc\n'TMA 1'\t 1.5 \t2,\nTMA-2\t1*7\t\" 3 \"\t/ends the line\n",
        "Y\tY\t1\t2",
        {"a, b      ", "c         "},
        {{1.5f, 7}, {2, 3}}},
@@ -107,17 +117,23 @@ TEST_F(read_tma_data_file_test, tables_that_load) {
        {"abcdefghij", "my marker "},
        {{-1.2345E-05f}, {1.00000011920928955078125f}}},
       {"quoted values are numbers too",
-       "id\ta\tb\nr1\t'2.5'\t\"3 9\"\n",
+       "id\ta\tb\nr1\t'2.5'\t\"3\"\n",
        "Y\tY\t1\t2",
        {"a         ", "b         "},
        {{2.5f}, {3}}},
+      // A slash ends a line's values: after the last selected field it
+      // ends nothing that is needed, and in quotes it is a character.
+      {"slashes in quotes and after the last selected field",
+       "'id/no'\t\"CD4/CD8\"\tb\tc\n'TMA1/A4'\t1\t2\t3/4\n",
+       "Y\tY\t1\t2",
+       {"CD4/CD8   ", "b         "},
+       {{1}, {2}}},
       {"lines of 300 value columns",
        wide_row("id", 300, 1) + wide_row("r1", 300, 10) + wide_row("r2", 300, 100),
        "Y\tY\t300\t150",
        {"300       ", "150       "},
        {{3000, 30000}, {1500, 15000}}},
       {"no marker: every line is read", ID_ABC, "Y\tY", {}, {}},
-      {"no data row", "id\ta\n", "Y\tY\t1", {"a         "}, {{}}},
   };
   for (const load_case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -168,7 +184,7 @@ TEST_F(read_tma_data_file_test, bad_tables_end_the_job_with_a_report) {
       {"a null value", "id\ta\tb\tc\nr1\t1\t,,\t3\n", "Y\tY\t2",
        "', line 2: value column 2 \\(marker 1\\) has no value"},
       {"a slash before a selected value", "id\ta\tb\tc\nr1\t1\t/\t3\n", "Y\tY\t1\t3",
-       "', line 2: value column 3 \\(marker 2\\) has no value"},
+       "', line 2, field 3 \\(value column 2\\): the slash in '/' ends the line"},
       {"a quoted value that is no number", "id\ta\nr1\t'x 1'\n", "Y\tY\t1", "', line 2: 'x 1' in value column 1"},
       // Values whose own text reads as a null value or a slash hold no number either.
       {"a quoted comma", "id\ta\tb\nr1\t1\t','\n", "Y\tY\t1\t2",
@@ -235,6 +251,106 @@ TEST_F(read_tma_data_file_test, fields_that_would_move_values_to_other_markers) 
     SCOPED_TRACE(tc.name);
     EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
   }
+}
+
+// A quoted value cell must read as exactly one number, as an unquoted one
+// must: its first value alone would change it ("2,5" read as 2).
+TEST_F(read_tma_data_file_test, quoted_value_cells_of_several_values) {
+  const std::string SEVERAL =
+      " reads as more than one value, but a value cell must hold exactly one number; write the number alone: no "
+      "blank, slash or repeat count \\(r\\*\\) in it, a decimal point instead of a comma";
+  const std::string ABC = "id\ta\tb\tc\n";
+  const fatal_case cases[] = {
+      {"a decimal comma", ABC + "r1\t1\t\"2,5\"\t3\n", "Y\tY\t1\t2\t3",
+       "', line 2, field 3 \\(value column 2 \\(marker 2\\)\\): the quoted value '2,5'" + SEVERAL},
+      {"a blank", ABC + "r1\t'1 5'\t2\t3\n", "Y\tY\t1",
+       "', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): the quoted value '1 5'" + SEVERAL},
+      {"a repeat count", ABC + "r1\t1\t2\t\"2*7\"\n", "Y\tY\t3\t1",
+       "', line 2, field 4 \\(value column 3 \\(marker 1\\)\\): the quoted value '2\\*7'" + SEVERAL},
+      {"a slash", ABC + "r1\t\"1/2\"\t2\t3\n", "Y\tY\t2\t1",
+       "', line 2, field 2 \\(value column 1 \\(marker 2\\)\\): the quoted value '1/2'" + SEVERAL},
+      {"doubled marks", ABC + "r1\t'1 ''x'''\t2\t3\n", "Y\tY\t1",
+       "', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): the quoted value '1 'x''" + SEVERAL},
+      {"a repeat of a repeat count", ABC + "r1\t1*2*3\t2\t3\n", "Y\tY\t1",
+       "', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): the value '2\\*3'" + SEVERAL},
+  };
+  for (const fatal_case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
+  }
+}
+
+// A slash outside quotes ends a line's values. In a field up to the last
+// selected one it would blank the names after it or leave values unread (or
+// cut 1/2 to 1): the report says so and how to mend the file.
+TEST_F(read_tma_data_file_test, slashes_that_end_a_line_too_early) {
+  const std::string ENDS = " ends the line \\(a slash outside quotes ends a line's values\\), so ";
+  const std::string QUOTE = "put the field in quotes \\('TMA1/A4'\\) or remove the slash";
+  const std::string ABC = "id\ta\tb\tc\n";
+  const fatal_case cases[] = {
+      {"a line name", ABC + "TMA1/A4\t1\t2\t3\n", "Y\tY\t1",
+       "', line 2, field 1 \\(the line names\\): the slash in 'TMA1/A4'" + ENDS +
+           "the rest of the line would not be read; " + QUOTE},
+      {"a header name", "id\tCD4/CD8\tb\tc\nr1\t1\t2\t3\n", "Y\tY\t1\t3",
+       "', line 1, field 2 \\(value column 1 \\(marker 1\\)\\): the slash in 'CD4/CD8'" + ENDS +
+           "the names after it would be blank; " + QUOTE},
+      {"the last selected header name", "id\ta\tCD4/CD8\tc\nr1\t1\t2\t3\n", "Y\tY\t2",
+       "', line 1, field 3 \\(value column 2 \\(marker 1\\)\\): the slash in 'CD4/CD8'" + ENDS +
+           "the names after it would be blank; " + QUOTE},
+      {"an unselected header name", "id\ta/b\tb\tc\nr1\t1\t2\t3\n", "Y\tY\t2",
+       "', line 1, field 2 \\(value column 1\\): the slash in 'a/b'" + ENDS + "the names after it would be blank; " +
+           QUOTE},
+      {"a number and a slash", ABC + "r1\t1/2\t2\t3\n", "Y\tY\t1",
+       "', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): the slash in '1/2'" + ENDS +
+           "the rest of the line would not be read; write the number alone, without a slash"},
+      {"a number and a slash in the last field", ABC + "r1\t1\t2\t3 /\n", "Y\tY\t3",
+       "', line 2, field 4 \\(value column 3 \\(marker 1\\)\\): the slash in '3 /'" + ENDS +
+           "the rest of the line would not be read; write the number alone, without a slash"},
+  };
+  for (const fatal_case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
+  }
+}
+
+// The data file is read twice: the sizes of the first reading must not be
+// used to load another file.
+TEST_F(read_tma_data_file_test, a_file_that_changes_between_scan_and_load) {
+  const std::string TABLE = "id\ta\nr1\t1\nr2\t2\n";
+  const std::string CHANGED =
+      "' changed while it was being read \\(another file in its place, or a different size or "
+      "modification time than at its first reading\\); run the job again once the file is "
+      "complete";
+  const std::string path = data_path();
+  const std::string other = dir.file("other.txt");
+  const struct {
+    std::string name;
+    std::function<void()> change;
+  } cases[] = {
+      {"rewritten in place, longer", [&] { write_file(path, TABLE + "r3\t3\n"); }},
+      {"rewritten in place, same size, later time",
+       [&] {
+         write_file(path, "id\ta\nr1\t8\nr2\t9\n");
+         const struct timespec later[2] = {{0, UTIME_OMIT}, {4000000000, 5}};
+         ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+       }},
+      {"another file of the same size and time in its place",
+       [&] {
+         write_file(other, "id\ta\nr1\t8\nr2\t9\n");
+         struct stat st {};
+         ::stat(path.c_str(), &st);
+         const struct timespec same[2] = {st.st_atim, st.st_mtim};
+         ::utimensat(AT_FDCWD, other.c_str(), same, 0);
+         std::rename(other.c_str(), path.c_str());
+       }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EXIT(load(TABLE, "Y\tY\t1", tc.change), testing::ExitedWithCode(2), "talvenor: '" + path + CHANGED);
+  }
+  // Opened and closed again, but not changed: loaded.
+  const loaded l = load(TABLE, "Y\tY\t1", [&] { write_file(other, read_file(path)); });
+  EXPECT_EQ(l.marker(1), (std::vector<float>{1, 2}));
 }
 
 TEST_F(read_tma_data_file_test, values_beyond_single_precision_and_control_bytes) {

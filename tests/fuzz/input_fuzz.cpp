@@ -10,7 +10,10 @@
 //   - convert_real agrees bit for bit with the C library's correctly rounded
 //     conversion wherever that gives a normal single or zero; a number
 //     beyond single precision is one that the library takes as infinite;
-//   - printable leaves no control byte and can be undone.
+//   - printable leaves no control byte and can be undone;
+//   - a value cell that read_real_cell takes is one real of free-form input
+//     with nothing after it: a statement of two reals reads the same value
+//     and meets the end; a null, a slash or a second value is refused.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -35,6 +38,24 @@ void check(bool ok, const char* what) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void check_real_cell(std::string_view t) {
+  float cell = 12345.0f;
+  const int32_t code = read_real_cell(t, cell);
+  check(code >= -1 && code <= 3, "read_real_cell: status outside -1..3");
+  float first = 12345.0f;
+  float second = 12345.0f;
+  int32_t status = 99;
+  list_read_text(t, {first, second}, &status);
+  if (code == 0) {
+    check(status == -1, "read_real_cell took a text of more than one value");
+    check(std::memcmp(&cell, &first, sizeof cell) == 0, "read_real_cell: not the value free-form input reads");
+  } else {
+    check(cell == 12345.0f, "read_real_cell set the value of a refused cell");
+    // Exactly one real and then the end would have been taken.
+    check(!(status == -1 && first != 12345.0f), "read_real_cell refused a text of exactly one real");
+  }
+}
 
 void check_integer(std::string_view t) {
   int32_t got = 12345;
@@ -227,6 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   check_scanner(lines);
+  for (std::string_view line : lines) check_real_cell(line);
   for (std::string_view line : lines) {
     check_integer(line);
     check_real(line);

@@ -239,6 +239,36 @@ TEST(input_test, convert_real_tells_numbers_beyond_single_precision) {
   }
 }
 
+// A value cell whose text is not a plain number (a quoted one) must read as
+// exactly one number: its first value alone would turn 2,5 into 2 and 2*7
+// into 7.
+TEST(input_test, real_cell_is_exactly_one_number) {
+  struct row {
+    std::string text;
+    int32_t code;
+    float value;  // when code is 0
+  } rows[] = {
+      {"2.5", 0, 2.5f}, {"  -1e3  ", 0, -1000.0f},
+      {"1*7", 0, 7.0f},  // one copy is one value
+      {"7,", 0, 7.0f},   // a comma after the value only separates
+      {"2,5", 3, 0},    {"1 5", 3, 0},
+      {"1\t5", 3, 0},   {"2*7", 3, 0},
+      {"1/2", 3, 0},    {"1/", 3, 0},
+      {"1,,", 3, 0},    {"", -1, 0},
+      {"   ", -1, 0},   {",", -1, 0},
+      {"/5", -1, 0},    {"2*", -1, 0},
+      {"x 1", 1, 0},  // the first value decides first
+      {"'2'", 1, 0},  // a quoted text is never a number
+      {"NA", 1, 0},     {"1e40 1", 2, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE("[" + r.text + "]");
+    float x = -99.0f;
+    EXPECT_EQ(read_real_cell(r.text, x), r.code);
+    EXPECT_EQ(x, r.code == 0 ? r.value : -99.0f);
+  }
+}
+
 TEST(input_test, mixed_items_stop_at_the_bad_number) {
   fixed_text<1> flag;
   int32_t i = -1, j = -1;

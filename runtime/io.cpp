@@ -250,9 +250,11 @@ void commit_replacement(unit_state& u) {
   int dir = ::open(folder_of(u.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     if (::fsync(dir) != 0 && errno != EINVAL && errno != EROFS) {
-      const std::string why = reason(errno);
-      write_line(ERROR_UNIT,
-                 "talvenor: '" + u.target + "' is replaced, but its folder could not be synced to the disk: " + why);
+      // Written past the checks of write_line: a refused line here must not
+      // turn the finished job into a failure.
+      const std::string line = "talvenor: '" + u.target +
+                               "' is replaced, but its folder could not be synced to the disk: " + reason(errno) + "\n";
+      write_all(2, line.data(), line.size());
     }
     ::close(dir);
   }

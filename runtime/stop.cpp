@@ -1,5 +1,5 @@
-// The only ways the job ends early: cancel, the runtime error report, and a
-// report that a foreign library prints itself.
+// The job's endings: cancel, the runtime error report, a foreign library's
+// own report or exit, the signals that end a process, and the normal end.
 #include "runtime/stop.h"
 
 #include <fcntl.h>
@@ -282,6 +282,8 @@ void install_failure_handlers() {
     struct sigaction before {};
     if (::sigaction(sig, nullptr, &before) != 0) continue;
     if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) continue;
+    // Installed twice: the handler before ours is still the one to go back to.
+    if ((before.sa_flags & SA_SIGINFO) && before.sa_sigaction == on_ending_signal) continue;
     previous_actions[size_t(sig)] = before;
     ::sigaction(sig, &action, nullptr);
   }

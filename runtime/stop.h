@@ -1,5 +1,5 @@
-// The only ways the job ends early: cancel, the runtime error report, and a
-// report that a foreign library prints itself.
+// The job's endings: cancel, the runtime error report, a foreign library's
+// own report or exit, the signals that end a process, and the normal end.
 #pragma once
 
 #include <cstdint>

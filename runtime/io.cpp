@@ -2,7 +2,10 @@
 #include "runtime/io.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +58,8 @@ struct unit_state {
   bool direct = false;
   bool target_existed = false;
   bool written = false;
+  // The new file is whole on the disk and closed; only the rename is left.
+  bool finished = false;
   int slot = -1;
   std::string target;
   std::string out;
@@ -90,7 +95,24 @@ unit_state& open_file_unit(int32_t unit, const char* operation) {
   return units[size_t(unit)];
 }
 
-std::string reason(int err) { return std::strerror(err); }
+// The file-size limit of the process (ulimit -f) in bytes; -1 when there is none.
+int64_t file_size_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return int64_t(limit.rlim_cur);
+}
+
+std::string size_limit_text(int64_t limit) {
+  return "the file-size limit, ulimit -f, is " + std::to_string(limit) + " bytes";
+}
+
+// The system's reason; a write beyond the file-size limit also names it.
+std::string reason(int err) {
+  std::string text = std::strerror(err);
+  const int64_t limit = err == EFBIG ? file_size_limit() : -1;
+  if (limit >= 0) text += " (" + size_limit_text(limit) + ")";
+  return text;
+}
 
 // Writes all of `data`, going on after partial writes and interruptions.
 // Returns 0 or the errno of the failure.
@@ -187,33 +209,95 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void commit_replacement(unit_state& u) {
+// Writes out the lines held, syncs the new file to the disk and closes it;
+// a device target simply gets the lines. Nothing is replaced yet.
+void finish(unit_state& u) {
+  if (u.finished) return;
   flush_replacement(u);
+  u.finished = true;
   if (u.direct) {
     if (::close(u.write_fd) != 0 && errno != EINTR) fatal("cannot write '" + u.target + "': " + reason(errno));
+    u.write_fd = -1;
     return;
   }
-  pending_file& p = pending[size_t(u.slot)];
   if (!u.written && u.target_existed) {
     // Nothing written: the old file stays as it was.
     ::close(u.write_fd);
+    u.write_fd = -1;
+    pending_file& p = pending[size_t(u.slot)];
     if (p.live.exchange(false)) ::unlink(p.path);
     return;
   }
   // A reservation may have made the new file longer than its lines.
   if (::ftruncate(u.write_fd, u.bytes) != 0) fatal("cannot write '" + u.target + "': " + reason(errno));
   if (::fsync(u.write_fd) != 0) fatal("cannot write '" + u.target + "': " + reason(errno));
-  if (::close(u.write_fd) != 0 && errno != EINTR) fatal("cannot write '" + u.target + "': " + reason(errno));
+  const int fd = u.write_fd;
+  u.write_fd = -1;
+  if (::close(fd) != 0 && errno != EINTR) fatal("cannot write '" + u.target + "': " + reason(errno));
+}
+
+void commit_replacement(unit_state& u) {
+  finish(u);
+  if (u.direct) return;
+  pending_file& p = pending[size_t(u.slot)];
+  if (!p.live) return;  // nothing was written over an existing file
   if (::rename(p.path, u.target.c_str()) != 0)
     fatal("cannot replace '" + u.target + "' by '" + p.path + "': " + reason(errno));
   p.live = false;
-  // The rename itself reaches the disk with the folder.
+  // The rename itself reaches the disk with the folder. It cannot be taken
+  // back now: the new file is the result, and a folder that refuses the sync
+  // is only reported.
   int dir = ::open(folder_of(u.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    if (::fsync(dir) != 0 && errno != EINVAL && errno != EROFS)
-      fatal("cannot write the folder of '" + u.target + "': " + reason(errno));
+    if (::fsync(dir) != 0 && errno != EINVAL && errno != EROFS) {
+      // Written past the checks of write_line: a refused line here must not
+      // turn the finished job into a failure.
+      const std::string line = "talvenor: '" + u.target +
+                               "' is replaced, but its folder could not be synced to the disk: " + reason(errno) + "\n";
+      write_all(2, line.data(), line.size());
+    }
     ::close(dir);
   }
+}
+
+// The place a write through `name` creates when `name` is a symbolic link
+// to nothing (or a chain of them): the path the last link names, relative
+// to the link's folder, as opening the path to create it follows it.
+// `name` itself when it is no link.
+std::string creation_path(const std::string& name) {
+  std::string path = name;
+  // The system follows at most 40 links (a longer chain fails stat first),
+  // and a link holds less than PATH_MAX characters.
+  for (int hops = 0; hops < 40; ++hops) {
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+    if (n <= 0 || size_t(n) >= sizeof to) return path;
+    std::string link(to, size_t(n));
+    path = link.front() == '/' ? link : folder_of(path) + "/" + link;
+  }
+  return path;
+}
+
+// True when the process holds the capability `cap` (CAP_FOWNER, say).
+bool has_capability(int cap) {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+}
+
+// In a folder with the sticky bit (/tmp, a shared folder) only the owner of
+// a file, the folder's owner or a process with CAP_FOWNER may remove it or
+// rename another file over it: the rename at the end of the job would be
+// refused after all the work, so such a file is refused now.
+void refuse_a_file_of_another_user(const std::string& name, const std::string& target, const struct stat& st) {
+  struct stat folder {};
+  if (::stat(folder_of(target).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return;
+  const uid_t me = ::geteuid();
+  if (st.st_uid == me || folder.st_uid == me || has_capability(CAP_FOWNER)) return;
+  fatal("cannot write '" + name + "': " + reason(EPERM) +
+        " (it belongs to another user, in a folder with the sticky bit: only its owner may replace it)");
 }
 
 }  // namespace
@@ -287,7 +371,11 @@ void open_replacement(int32_t unit, std::string_view path) {
     char resolved[PATH_MAX];
     if (::realpath(name.c_str(), resolved) == nullptr) fatal("cannot write '" + name + "': " + reason(errno));
     target = resolved;
-  } else if (errno != ENOENT) {
+    refuse_a_file_of_another_user(name, target, st);
+  } else if (errno == ENOENT) {
+    // A link to nothing: the file it names is created, as the log's is.
+    target = creation_path(name);
+  } else {
     fatal("cannot write '" + name + "': " + reason(errno));
   }
 
@@ -330,12 +418,21 @@ void reserve_replacement_space(int32_t unit, int64_t bytes) {
   std::lock_guard<std::recursive_mutex> lock(unit_mutex);
   unit_state& u = open_file_unit(unit, "reservation");
   if (!u.replacement || u.direct || bytes <= 0) return;
+  const std::string need = "the result file needs up to " + std::to_string(bytes) + " bytes";
+  const int64_t limit = file_size_limit();
+  if (limit >= 0 && bytes > limit)
+    fatal("cannot write '" + u.path + "': " + std::strerror(EFBIG) + " (" + need + "; " + size_limit_text(limit) + ")");
   if (::fallocate(u.write_fd, 0, 0, off_t(bytes)) != 0) {
     int err = errno;
     if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return;
-    fatal("cannot write '" + u.path + "': " + reason(err) + " (the result file needs up to " + std::to_string(bytes) +
-          " bytes)");
+    fatal("cannot write '" + u.path + "': " + reason(err) + " (" + need + ")");
   }
+}
+
+void finish_replacement(int32_t unit) {
+  std::lock_guard<std::recursive_mutex> lock(unit_mutex);
+  unit_state& u = open_file_unit(unit, "finishing");
+  if (u.replacement) finish(u);
 }
 
 void close_unit(int32_t unit) {
@@ -392,10 +489,11 @@ bool same_file(std::string_view a, std::string_view b) {
     std::error_code ec;
     return fs::is_regular_file(sa) && fs::is_regular_file(sb) && fs::equivalent(pa, pb, ec);
   }
+  // A link to nothing stands for the file that writing through it creates.
   std::error_code ca;
   std::error_code cb;
-  const fs::path wa = fs::weakly_canonical(fs::absolute(pa), ca);
-  const fs::path wb = fs::weakly_canonical(fs::absolute(pb), cb);
+  const fs::path wa = fs::weakly_canonical(fs::absolute(creation_path(pa.string())), ca);
+  const fs::path wb = fs::weakly_canonical(fs::absolute(creation_path(pb.string())), cb);
   return !ca && !cb && wa == wb;
 }
 

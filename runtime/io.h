@@ -41,30 +41,45 @@ void open_by_path(int32_t unit, std::string_view path);
 // Connects `unit` to a file that replaces the file at `path` when the unit
 // is closed, and not before: the lines go through a buffer to a new file in
 // the same folder (created at once, so an unwritable place is reported
-// now, not after the work), and close_unit flushes it, syncs it to the
-// disk, renames it over `path` and syncs the folder. Any other ending of
-// the job (cancel, runtime error report, SIGINT, SIGTERM, SIGHUP) removes
-// the new file: `path` keeps what it held. When no line is written, close
-// leaves an existing file as it was and creates a missing one empty. A
-// symbolic link is followed: the file it names is replaced, with its mode.
-// A path that names an existing regular file that may not be written, a
-// directory, or a place where no file can be created: runtime error report
-// with the reason. A device or a pipe (/dev/null, /dev/stdout) cannot be
-// replaced, nor the file that standard output or standard error goes to:
-// the unit writes to it directly (through that stream's descriptor, at its
+// now, not after the work); finish_replacement (or close_unit) writes it
+// out, syncs it to the disk and closes it, and close_unit then renames it
+// over `path` and syncs the folder. Any other ending of the job (cancel,
+// runtime error report, a signal, an exit a library makes itself; see
+// runtime/stop.h) removes the new file: `path` keeps what it held. When no
+// line is written, close leaves an existing file as it was and creates a
+// missing one empty. A symbolic link is followed: the file it names is
+// replaced, with its mode, and a link to nothing gets the file it names
+// created, as open_by_path creates it. A path that names an existing
+// regular file that may not be written, or that may not be replaced (a
+// file of another user in a folder with the sticky bit), a directory, or a
+// place where no file can be created: runtime error report with the
+// reason. A device or a pipe (/dev/null, /dev/stdout) cannot be replaced,
+// nor the file that standard output or standard error goes to: the unit
+// writes to it directly (through that stream's descriptor, at its
 // position), opened at once and tried with an empty write, and gets the
-// lines at the close.
+// lines when it is finished.
 void open_replacement(int32_t unit, std::string_view path);
 
 // Makes sure the new file of a replacement unit can take `bytes` bytes,
-// by reserving them on the disk; a disk without that much room is a
-// runtime error report now. File systems without reservations, and a device
-// target, pass: their failures show at the close.
+// by reserving them on the disk; a disk without that much room, or a
+// file-size limit (ulimit -f) below `bytes`, is a runtime error report now.
+// File systems without reservations, and a device target, pass: their
+// failures show when the lines are written.
 void reserve_replacement_space(int32_t unit, int64_t bytes);
+
+// Writes out the lines held for a replacement unit, syncs its new file to
+// the disk and closes that file (a device target gets its lines now); the
+// old file is not touched yet. The unit stays open: close_unit then only
+// renames the new file over the old one, so that the replacement can be the
+// job's very last act. A refused write or sync is a runtime error report,
+// which removes the new file. Other units: nothing happens.
+void finish_replacement(int32_t unit);
 
 // Writes out what is still held, closes the file and frees the unit (a
 // replacement unit: see open_replacement). A refused write, sync or rename
-// is a runtime error report.
+// is a runtime error report. A folder that refuses to sync after the rename
+// gets a line on standard error: the new file has replaced the old one by
+// then, and that cannot be taken back.
 void close_unit(int32_t unit);
 
 // Frees every unit without writing what is still held (files being
@@ -77,7 +92,8 @@ bool file_exists(std::string_view path);
 
 // True when the two paths (trailing blanks removed) name one regular file:
 // the same existing file however spelled (links included), or, where
-// neither exists yet, the same place. Devices such as /dev/null are never
+// neither exists yet, the same place (a link to nothing standing for the
+// place it names). Devices such as /dev/null are never
 // the same file. Opens and creates nothing.
 bool same_file(std::string_view a, std::string_view b);
 

@@ -1,22 +1,32 @@
-// The only ways the job ends early: cancel, the runtime error report, and a
-// report that a foreign library prints itself.
+// The job's endings: cancel, the runtime error report, a foreign library's
+// own report or exit, the signals that end a process, and the normal end.
 #include "runtime/stop.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "runtime/ending.h"
 
 namespace {
-std::atomic<bool> ending{false};
+// The phases of the job's end. Running: no ending has begun. Ending: a
+// cancel, a runtime error report, a foreign report or a signal owns the end
+// of the process. Normal end: the job's last act (replacing the result file)
+// is under way and the process exits 0 unless that act fails.
+enum : int { RUNNING = 0, ENDING = 1, NORMAL_END = 2 };
+std::atomic<int> phase{RUNNING};
 // Set on the thread that owns the ending. A failure that this thread meets
 // while it carries the ending out (the cancel lines refused by a full disk,
 // say) ends the job itself: nobody else could finish the first ending.
@@ -25,6 +35,20 @@ thread_local bool owns_the_ending = false;
 constexpr size_t MAX_HOOKS = 8;
 std::array<std::atomic<void (*)()>, MAX_HOOKS> hooks{};
 std::atomic<bool> hooks_done{false};
+
+// What a library does for the job just now, for the report of its own exit.
+constexpr size_t STEP_LENGTH = 120;
+char library_step[STEP_LENGTH + 1] = {};
+std::atomic<size_t> library_step_length{0};
+
+// The handlers that were in place before ours, by signal number: a crash
+// goes back to them.
+std::array<struct sigaction, NSIG> previous_actions{};
+
+// The real-time signals, as the C library gives them to programs (it keeps
+// the first few for itself); read once, outside any handler.
+int rt_min = 0;
+int rt_max = -1;
 
 void write_fully(int fd, std::string_view s) {
   while (!s.empty()) {
@@ -44,35 +68,139 @@ void run_hooks() {
   }
 }
 
-void on_terminating_signal(int sig) {
+struct signal_name {
+  int sig;
+  const char* name;
+  // A crash: the processor raises it at a faulting instruction.
+  bool crash;
+};
+constexpr signal_name ENDING_SIGNALS[] = {
+    {SIGHUP, "SIGHUP", false},       {SIGINT, "SIGINT", false},       {SIGQUIT, "SIGQUIT", false},
+    {SIGTERM, "SIGTERM", false},     {SIGUSR1, "SIGUSR1", false},     {SIGUSR2, "SIGUSR2", false},
+    {SIGALRM, "SIGALRM", false},     {SIGVTALRM, "SIGVTALRM", false}, {SIGPROF, "SIGPROF", false},
+    {SIGXCPU, "SIGXCPU", false},     {SIGIO, "SIGIO", false},
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR", false},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT", false},
+#endif
+    {SIGTRAP, "SIGTRAP", false},     {SIGSYS, "SIGSYS", false},       {SIGABRT, "SIGABRT", false},
+    {SIGSEGV, "SIGSEGV", true},      {SIGBUS, "SIGBUS", true},        {SIGFPE, "SIGFPE", true},
+    {SIGILL, "SIGILL", true},
+};
+
+const signal_name* find_signal(int sig) {
+  for (const signal_name& s : ENDING_SIGNALS) {
+    if (s.sig == sig) return &s;
+  }
+  return nullptr;
+}
+
+// "SIGTERM", or "SIGRTMIN+3" for a real-time signal; no allocation.
+void write_signal_name(int fd, int sig) {
+  if (const signal_name* s = find_signal(sig)) {
+    write_fully(fd, s->name);
+    return;
+  }
+  write_fully(fd, "SIGRTMIN");
+  if (sig == rt_min) return;
+  write_fully(fd, "+");
+  char digits[12];
+  size_t n = 0;
+  for (int v = sig - rt_min; n == 0 || v > 0; v /= 10) digits[n++] = char('0' + v % 10);
+  while (n > 0) write_fully(fd, std::string_view(&digits[--n], 1));
+}
+
+void on_ending_signal(int sig, siginfo_t* info, void*) {
   const int saved = errno;
+  const signal_name* s = find_signal(sig);
+  // A crash the processor raised comes back when the handler returns and
+  // the instruction runs again; one sent by kill or raise does not.
+  const bool fault = s != nullptr && s->crash && info != nullptr && info->si_code > 0;
+  int seen = RUNNING;
+  const bool first = phase.compare_exchange_strong(seen, ENDING);
+  if (!first && seen == NORMAL_END && !fault) {
+    // Too late: the job is done and its process exits 0 in a moment.
+    errno = saved;
+    return;
+  }
   // The hooks run at most once, whichever ending gets to them first; an
   // ending already under way keeps its message, and the signal then only
   // ends the process, as it would have.
-  bool expected = false;
-  const bool first = ending.compare_exchange_strong(expected, true);
   run_hooks();
   if (first) {
-    const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
     write_fully(2, "talvenor: ended by ");
-    write_fully(2, name);
+    write_signal_name(2, sig);
     write_fully(2, "\n");
   }
-  // Die of the same signal, so that the caller sees how the job ended.
-  std::signal(sig, SIG_DFL);
+  if (s != nullptr && s->crash) {
+    ::sigaction(sig, &previous_actions[size_t(sig)], nullptr);
+  } else {
+    std::signal(sig, SIG_DFL);
+  }
   errno = saved;
-  ::raise(sig);
+  // Die of the same signal, so that the caller sees how the job ended.
+  if (!fault) ::raise(sig);
+}
+
+// An exit that nobody of ours asked for: a library (the OpenMP runtime) has
+// given up and called exit itself.
+void on_exit_of_the_process() {
+  int seen = RUNNING;
+  if (phase.compare_exchange_strong(seen, ENDING)) {
+    run_hooks();
+    write_fully(2, "talvenor: the job was ended by a library");
+    const size_t length = library_step_length.load();
+    if (length > 0) {
+      write_fully(2, " while ");
+      write_fully(2, std::string_view(library_step, length));
+    }
+    write_fully(2, " (its own message is above)\n");
+    _exit(2);
+  }
+  if (seen == ENDING) run_hooks();
+}
+
+// A closed standard stream gets /dev/null, for reading only, in its place.
+void hold_closed_standard_streams() {
+  for (int fd : {0, 1, 2}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
 }
 }  // namespace
 
 void claim_the_ending() {
-  if (owns_the_ending) return;
-  bool expected = false;
-  if (!ending.compare_exchange_strong(expected, true)) {
+  if (owns_the_ending) {
+    run_hooks();
+    return;
+  }
+  int seen = RUNNING;
+  if (!phase.compare_exchange_strong(seen, ENDING)) {
     for (;;) pause();
   }
   owns_the_ending = true;
   run_hooks();
+}
+
+void claim_the_normal_end() {
+  int seen = RUNNING;
+  if (!phase.compare_exchange_strong(seen, NORMAL_END)) {
+    for (;;) pause();
+  }
+  owns_the_ending = true;
+}
+
+void set_library_step(std::string_view step) {
+  const size_t length = std::min(step.size(), STEP_LENGTH);
+  library_step_length = 0;
+  std::memcpy(library_step, step.data(), length);
+  library_step_length = length;
 }
 
 [[noreturn]] void end_process(int status) {
@@ -126,21 +254,39 @@ int64_t check_index(int64_t i, int64_t lo, int64_t hi, std::string_view array) {
 
 void install_failure_handlers() {
   std::set_new_handler([] { fatal("not enough memory"); });
-  // A closed pipe on standard output then fails the write (EPIPE), which is
+  hold_closed_standard_streams();
+  // A closed pipe on standard output then fails the write (EPIPE), and a
+  // file that reaches the file-size limit fails it (EFBIG): both are
   // reported like any refused write, instead of killing the process silently.
   std::signal(SIGPIPE, SIG_IGN);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  rt_min = SIGRTMIN;
+  rt_max = SIGRTMAX;
+  std::vector<int> signals;
+  for (const signal_name& s : ENDING_SIGNALS) signals.push_back(s.sig);
+  for (int sig = rt_min; sig <= rt_max; ++sig) signals.push_back(sig);
+  struct sigaction action {};
+  action.sa_sigaction = on_ending_signal;
+  // Returning from the handler happens only when the job is done (or for a
+  // crash): an interrupted call then goes on.
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  // Other ending signals wait while the hooks run.
+  sigemptyset(&action.sa_mask);
+  for (int sig : signals) {
+    if (!find_signal(sig) || !find_signal(sig)->crash) sigaddset(&action.sa_mask, sig);
+  }
+  for (int sig : signals) {
     // A signal ignored from the start (nohup, a background job of a shell)
     // stays ignored: the caller asked the job to outlive it.
     struct sigaction before {};
-    if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = on_terminating_signal;
-    sigemptyset(&action.sa_mask);
-    // Other terminating signals wait while the hooks run.
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGHUP);
+    if (::sigaction(sig, nullptr, &before) != 0) continue;
+    if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) continue;
+    // Installed twice: the handler before ours is still the one to go back to.
+    if ((before.sa_flags & SA_SIGINFO) && before.sa_sigaction == on_ending_signal) continue;
+    previous_actions[size_t(sig)] = before;
     ::sigaction(sig, &action, nullptr);
   }
+  static std::once_flag exit_hook_once;
+  std::call_once(exit_hook_once, [] { std::atexit(on_exit_of_the_process); });
 }

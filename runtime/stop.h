@@ -1,5 +1,5 @@
-// The only ways the job ends early: cancel, the runtime error report, and a
-// report that a foreign library prints itself.
+// The job's endings: cancel, the runtime error report, a foreign library's
+// own report or exit, the signals that end a process, and the normal end.
 #pragma once
 
 #include <cstdint>
@@ -42,15 +42,46 @@
 int64_t check_index(int64_t i, int64_t lo, int64_t hi, std::string_view array);
 
 // Registers `hook` to run at every ending that is not the normal end of the
-// main program: cancel, runtime error report, a foreign report, and the
-// signals SIGINT, SIGTERM and SIGHUP. A hook may run inside a signal
-// handler and on any thread: it may only call async-signal-safe functions
-// (close, unlink, ...) and must not lock. At most 8 hooks; each runs once.
+// main program: cancel, runtime error report, a foreign report, an exit that
+// a library makes itself, and every signal whose default action ends the
+// process. A hook may run inside a signal handler and on any thread: it may
+// only call async-signal-safe functions (close, unlink, ...) and must not
+// lock. At most 8 hooks; each runs once.
 void at_ending(void (*hook)());
 
-// Installs the handlers that turn exhausted memory and a write to a closed
-// pipe into runtime error reports, and SIGINT, SIGTERM and SIGHUP into an
-// ending that runs the hooks and then dies of the same signal, with a line
-// on standard error; a signal that was ignored at the start stays ignored.
-// Called first thing by the program.
+// Installs the handlers of the job's endings; called first thing by the
+// program.
+// - Exhausted memory: a runtime error report.
+// - A write to a closed pipe and a write beyond the file-size limit (ulimit
+//   -f) fail with EPIPE and EFBIG and are reported like any refused write:
+//   SIGPIPE and SIGXFSZ are ignored, so that they cannot end the process
+//   silently.
+// - Every other signal whose default action ends the process (SIGHUP,
+//   SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+//   SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, SIGTRAP, SIGSYS, SIGABRT, the real-time
+//   signals, and the crashes SIGSEGV, SIGBUS, SIGFPE, SIGILL): the hooks run,
+//   "talvenor: ended by SIGxxx" goes to standard error, and the process dies
+//   of the same signal. A crash that the processor raised is handed back to
+//   the handler that was there before (a sanitizer's report, a core dump),
+//   which meets it again when the faulting instruction runs again. A signal
+//   that was ignored at the start stays ignored.
+// - An exit that a library makes itself (the OpenMP runtime's, when it
+//   cannot start its threads): the hooks run, "talvenor: the job was ended by
+//   a library..." goes to standard error, and the exit status is 2.
+// - A closed standard input, output or error gets /dev/null, open for reading
+//   only, in its place: a file the job opens never takes that number (its
+//   lines would go there), and a write to the stream still fails (EBADF).
 void install_failure_handlers();
+
+// The job's last act begins: the program calls this right before the result
+// file replaces the old one, after every line of the job is written. From
+// here a signal finds the job done and no longer ends it (the process exits
+// 0 in a moment), and a failure of the last act (a refused rename) is still
+// a runtime error report whose hooks remove the new file. When another
+// ending is already under way, this waits for it to end the process.
+void claim_the_normal_end();
+
+// Names what a library is doing for the job just now ("starting 8 OpenMP
+// threads"), for the report of an exit that the library makes itself; an
+// empty text clears it. Main thread only; at most 120 characters are kept.
+void set_library_step(std::string_view step);

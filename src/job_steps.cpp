@@ -53,6 +53,11 @@ void write_result_file(int32_t unit, int32_t nsample, int32_t ntest, std::span<c
       csv_record_append_i4(ORDER_DATA[size_t(order_cell(nsample, int32_t(isample), int32_t(t)))], RECORD.span());
     write_line(unit, RECORD.trim());
   }
+  finish_replacement(unit);
+}
+
+void replace_result_file(int32_t unit) {
+  claim_the_normal_end();
   close_unit(unit);
 }
 

@@ -29,14 +29,21 @@ int32_t open_result_file(std::string_view resultfile);
 // the digits of ntest), each with its line feed.
 int64_t result_file_size_bound(int32_t nsample, int32_t ntest);
 
-// Writes the result file on `unit` (from open_result_file) and closes it:
-// for isample = 1..nsample one line, the SSQ field of SSQ_G_DATA(isample)
-// then the ntest order fields of row isample of ORDER_DATA (nsample x ntest,
-// resampling index fastest), TAB-separated. With nsample <= 0 no line is
-// written: an existing file keeps its contents, a missing one is created
-// empty.
+// Writes the result file on `unit` (from open_result_file): for isample =
+// 1..nsample one line, the SSQ field of SSQ_G_DATA(isample) then the ntest
+// order fields of row isample of ORDER_DATA (nsample x ntest, resampling
+// index fastest), TAB-separated. The new file is then whole, synced to the
+// disk and closed, but the old one is not replaced yet: replace_result_file
+// does that. With nsample <= 0 no line is written: an existing file will
+// keep its contents, a missing one is created empty.
 void write_result_file(int32_t unit, int32_t nsample, int32_t ntest, std::span<const float> SSQ_G_DATA,
                        std::span<const int32_t> ORDER_DATA);
+
+// The job's last act, after every line of the log and of standard output is
+// written: the result file of write_result_file replaces the old one and
+// `unit` is closed. From here a signal no longer ends the job; a refused
+// rename is a runtime error report that keeps the old file.
+void replace_result_file(int32_t unit);
 
 // What a job holds in memory at its peak, in bytes: the table (HEADER,
 // RAWDATA, SSQ_G_DATA, ORDER_DATA), and per thread the working copy of the

@@ -2,6 +2,7 @@
 #include "src/resampling_loop.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "common/bootstrap.h"
@@ -9,6 +10,21 @@
 #include "common/pearsoncorrelation.h"
 #include "common/perm_tj.h"
 #include "common/shuffle.h"
+#include "runtime/stop.h"
+
+int32_t start_thread_team(int32_t nsample) {
+  const int threads = resampling_threads(nsample);
+  if (threads <= 0) return 0;
+  set_library_step("starting " + std::to_string(threads) + (threads == 1 ? " OpenMP thread" : " OpenMP threads"));
+  int32_t started = 0;
+#pragma omp parallel num_threads(threads)
+  {
+#pragma omp master
+    started = omp_get_num_threads();
+  }
+  set_library_step("");
+  return started;
+}
 
 void resampling_loop(int32_t nsample, int32_t n, int32_t k, char resamplingmethod, int32_t datarows,
                      std::span<const float> RAWDATA, std::span<float> SSQ_G_DATA, std::span<int32_t> ORDER_DATA) {

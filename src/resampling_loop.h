@@ -19,10 +19,23 @@
 // starts at most nsample threads (fewer when fewer are asked for), so that no
 // thread is started only to find its block empty; for nsample <= 0 no region
 // starts and nothing runs.
+// The threads that the region of for_each_resampling asks for: the OpenMP
+// runtime's thread count, at most nsample; 0 for nsample <= 0 (no region).
+inline int resampling_threads(int32_t nsample) { return nsample <= 0 ? 0 : std::min(omp_get_max_threads(), nsample); }
+
+// Starts the thread team of the resampling loop now, with the threads its
+// region asks for (resampling_threads), and returns how many threads the
+// team really has (0 for nsample <= 0, when no region runs). The OpenMP
+// runtime keeps the threads for the loop's region. Called before the job
+// creates any file: a runtime that cannot start the threads ends the process
+// itself ("Thread creation failed", exit status 1), and that exit is then
+// reported as the job's own (runtime/stop.h) with nothing left behind.
+int32_t start_thread_team(int32_t nsample);
+
 template <class State, class Body>
 void for_each_resampling(int32_t nsample, Body&& body) {
   if (nsample <= 0) return;
-  const int threads = std::min(omp_get_max_threads(), nsample);
+  const int threads = resampling_threads(nsample);
 #pragma omp parallel num_threads(threads)
   {
     // The OpenMP runtime does not hand the main thread's MXCSR to its

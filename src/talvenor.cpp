@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
 
   refuse_overwriting_inputs(job);
 
+  // The threads start before any file is created: a runtime that cannot
+  // start them ends the job with nothing to clean up.
+  start_thread_team(job.nsample);
+
   // Created now, so that a result path where nothing can be written ends
   // the job before the work; it replaces the result file only at the end.
   const int32_t resultunit = open_result_file(job.resultfile);
@@ -170,5 +174,8 @@ int main(int argc, char** argv) {
   list_write(logunit, {closing_line(elapsed)});
   close_unit(logunit);
   list_write(OUTPUT_UNIT, {closing_message(counts.thread_count, elapsed)});
+  // The job's last act: only with every line written does the new result
+  // file replace the old one, so that exit status 0 means a new result.
+  replace_result_file(resultunit);
   return 0;
 }

@@ -6,7 +6,7 @@
 # standard output or standard error must hold, and the state of the result
 # file r.tsv afterwards. Every case starts in a fresh folder with the
 # bundled example as d.tsv and m.tsv and an old result file r.tsv holding
-# "old result"; no case may leave a temporary file (.r.tsv.*) behind. Every
+# "old result"; no case may leave a temporary file (.<name>.XXXXXX) behind. Every
 # run has a time limit, so that a job that hangs fails instead of blocking.
 # Cases that the machine cannot stage (no mount, no unprivileged user, too
 # much memory) are skipped with a message.
@@ -29,6 +29,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 #   lines:N   r.tsv holds N result records
 #   old|lines:N  either (a signal that may come after the job's end)
 #   absent    r.tsv does not exist
+#   link:...  r.tsv is still a symbolic link, and what it names is as said
 # A row whose setup column ends in "+nolog" must also leave no log file:
 # it was refused before the job began.
 #
@@ -71,6 +72,26 @@ rows=(
   "data file rewritten between its readings | data_rewritten | d.tsv m.fifo r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read | old"
   "a column chosen twice | mapping_twice    | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 0   | ^ Finished job on 1 thread after | lines:1"
   "more markers than value columns | mapping_15 | d.tsv m.tsv r.tsv l.log 1 s 6 1           | 1   | ^ Mapping does not fit the data file$ | old"
+  # endings: result file, signals, limits
+  "standard output closed | stdout_closed   | d.tsv m.tsv r.tsv l.log 4 s 6 1               | 2   | ^talvenor: cannot write 'standard output': Bad file descriptor$ | old"
+  "standard output a broken pipe | stdout_broken | d.tsv m.tsv r.tsv l.log 4 s 6 1        | 2   | ^talvenor: cannot write 'standard output': Broken pipe$ | old"
+  "log refused at its end | log_limit_at_end | w.tsv w.map r.tsv l.log 1 s 12 1             | 2   | ^talvenor: cannot write 'l.log': File too large \\(the file-size limit, ulimit -f, is 1024 bytes\\)$ | old"
+  "result beyond the file-size limit | file_size_limit | d.tsv m.tsv r.tsv l.log 100 s 6 1 | 2   | ^talvenor: cannot write 'r.tsv': File too large \\(the result file needs up to 3100 bytes; the file-size limit, ulimit -f, is 1024 bytes\\)$ | old"
+  "SIGQUIT while computing | signal_QUIT_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 131 | ^talvenor: ended by SIGQUIT$ | old|lines:3000000"
+  "SIGUSR1 while writing | signal_USR1_Finished_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 138 | ^talvenor: ended by SIGUSR1$ | old|lines:3000000"
+  "SIGUSR2 while computing | signal_USR2_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 140 | ^talvenor: ended by SIGUSR2$ | old|lines:3000000"
+  "SIGALRM while computing | signal_ALRM_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 142 | ^talvenor: ended by SIGALRM$ | old|lines:3000000"
+  "SIGVTALRM while computing | signal_VTALRM_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 154 | ^talvenor: ended by SIGVTALRM$ | old|lines:3000000"
+  "SIGPROF while computing | signal_PROF_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 155 | ^talvenor: ended by SIGPROF$ | old|lines:3000000"
+  "SIGXCPU while computing | signal_XCPU_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 152 | ^talvenor: ended by SIGXCPU$ | old|lines:3000000"
+  "SIGABRT while computing | signal_ABRT_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 134 | ^talvenor: ended by SIGABRT$ | old|lines:3000000"
+  "SIGRTMIN+1 while computing | signal_RTMIN+1_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | rtmin+1 | ^talvenor: ended by SIGRTMIN\\+1$ | old|lines:3000000"
+  "threads that cannot start (OMP_STACKSIZE) | omp_stack_huge+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 2 | 2 | ^talvenor: the job was ended by a library while starting 2 OpenMP threads \\(its own message is above\\)$ | old"
+  "threads beyond the address-space limit | address_space_limit+nolog | d.tsv m.tsv r.tsv l.log 64 s 6 64 | 2 | ^talvenor: the job was ended by a library while starting 64 OpenMP threads | old"
+  "threads beyond the process limit | process_limit+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 2 | 2 | ^talvenor: the job was ended by a library while starting 2 OpenMP threads | old"
+  "result of another user in a sticky folder | sticky_result+nolog | d.tsv m.tsv sticky/r.tsv l.log 1 s 6 1 | 2 | ^talvenor: cannot write 'sticky/r.tsv': Operation not permitted \\(it belongs to another user, in a folder with the sticky bit | old"
+  "result a link to nothing | result_dangling_link | d.tsv m.tsv r.tsv l.log 1 s 6 1            | 0   | ^ Finished job on 1 thread after | link:lines:1"
+  "result a link to the log's place | result_link_to_log+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1 | 1   | ^ The result file and the log file are the same file: r.tsv$ | link:absent"
 )
 
 failed=0
@@ -99,8 +120,15 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
 fi
 
+# A sanitizer build reserves terabytes of address space: an address-space
+# limit cannot be staged for it.
+sanitized=0
+ldd "$program" 2>/dev/null | grep -Eq 'lib(a|t|ub)san' && sanitized=1
+
 # SETUP NAME: prepares the case folder ($case); may set run_as, stdin_from,
-# env_add, signal_name and signal_after, or skip=reason.
+# env_add, prefix, signal_name and signal_after, stdout_mode (closed: the
+# program starts with standard output closed; broken: a pipe whose reader
+# is gone), result_at (the result file when it is not r.tsv), or skip=reason.
 setup() {
   case $1 in
     -) ;;
@@ -203,6 +231,50 @@ setup() {
       ;;
     mapping_twice) printf 'Y\tY\t1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\n' >"$case/m.tsv" ;;
     mapping_15) printf 'Y\tY\t1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\n' >"$case/m.tsv" ;;
+    stdout_closed) stdout_mode=closed ;;
+    stdout_broken) stdout_mode=broken ;;
+    log_limit_at_end | file_size_limit)
+      # 1024 bytes: a result file of 100 records needs more; the log of a
+      # table of 20 markers passes 1024 bytes in its closing line.
+      prefix=(bash -c 'ulimit -f 1 && exec "$@"' limit)
+      if [ "$1" = log_limit_at_end ]; then
+        paste "$case/d.tsv" <(cut -f2-7 "$case/d.tsv") >"$case/w.tsv"
+        printf 'Y\tY\t%s\n' "$(seq -s $'\t' 1 20)" >"$case/w.map"
+      fi
+      ;;
+    omp_stack_huge) env_add=(OMP_STACKSIZE=1000000G) ;;
+    address_space_limit)
+      if [ $sanitized -eq 1 ]; then
+        skip="a sanitizer build cannot run under an address-space limit"
+        return
+      fi
+      # 50 MB: enough for the job on one thread, not for 64 thread stacks.
+      prefix=(bash -c 'ulimit -v 50000 && exec "$@"' limit)
+      ;;
+    process_limit | sticky_result)
+      # Root passes the process limit and may replace any file: these run
+      # as nobody.
+      if [ "${as_user[0]:-}" = none ] || { [ "$1" = sticky_result ] && [ ${#as_user[@]} -eq 0 ]; }; then
+        skip="no unprivileged user to run as (setpriv), or no root to give a file to another user"
+        return
+      fi
+      run_as=("${as_user[@]}")
+      [ ${#as_user[@]} -gt 0 ] && chown -R 65534:65534 "$case"
+      if [ "$1" = process_limit ]; then
+        prefix=(bash -c 'ulimit -u 1 && exec "$@"' limit)
+      else
+        # Root's file, writable by all, in a folder with the sticky bit
+        # (as /tmp): nobody may write it but not replace it.
+        mkdir "$case/sticky"
+        echo "old result" >"$case/sticky/r.tsv"
+        chown 0:0 "$case/sticky" "$case/sticky/r.tsv"
+        chmod 666 "$case/sticky/r.tsv"
+        chmod 1777 "$case/sticky"
+        result_at=sticky/r.tsv
+      fi
+      ;;
+    result_dangling_link) ln -sf new.tsv "$case/r.tsv" ;;
+    result_link_to_log) ln -sf l.log "$case/r.tsv" ;;
     *)
       echo "--- unknown setup $1"
       failed=1
@@ -215,6 +287,8 @@ for row in "${rows[@]}"; do
   name=$(trim "$name")
   setup_name=$(trim "$setup_name")
   status=$(trim "$status")
+  # A real-time signal's number: SIGRTMIN+n.
+  [[ $status == rtmin+* ]] && status=$((128 + $(kill -l RTMIN) + ${status#rtmin+}))
   pattern=$(trim "$pattern")
   result=$(trim "$result")
   read -r -a args <<<"$arguments"
@@ -237,6 +311,8 @@ for row in "${rows[@]}"; do
   prefix=()
   signal_name=""
   signal_after=""
+  stdout_mode=""
+  result_at=r.tsv
   skip=""
   setup "$setup_name"
   if [ -n "$skip" ]; then
@@ -251,8 +327,9 @@ for row in "${rows[@]}"; do
       "${stdin_cmd[@]}" | "${run[@]}" >.stdout 2>.stderr
       exit "${PIPESTATUS[1]}"
     elif [ -n "$signal_name" ]; then
-      # Job control on: a background job keeps its SIGINT.
+      # Job control on: a background job keeps its SIGINT and SIGQUIT.
       set -m
+      ulimit -c 0
       "$program" "${args[@]}" >.stdout 2>.stderr &
       pid=$!
       for _ in $(seq 6000); do
@@ -262,12 +339,23 @@ for row in "${rows[@]}"; do
       done
       kill -s "$signal_name" "$pid" 2>/dev/null
       wait "$pid"
+    elif [ "$stdout_mode" = closed ]; then
+      : >.stdout
+      "${run[@]}" >&- 2>.stderr </dev/null
+    elif [ "$stdout_mode" = broken ]; then
+      # The reader is gone long before the job writes its closing line.
+      : >.stdout
+      (
+        sleep 0.3
+        exec "${run[@]}"
+      ) 2>.stderr </dev/null | true
+      exit "${PIPESTATUS[0]}"
     else
       "${run[@]}" >.stdout 2>.stderr </dev/null
     fi
   ) 2>"$work/shell.stderr"
   got=$?
-  [ -n "$mounted" ] && result_file="$case/full/r.tsv" || result_file="$case/r.tsv"
+  [ -n "$mounted" ] && result_file="$case/full/r.tsv" || result_file="$case/$result_at"
 
   if [ "$got" = 124 ]; then
     fail "no end within the time limit (a hang)"
@@ -290,6 +378,8 @@ for row in "${rows[@]}"; do
   fi
 
   state=""
+  link=""
+  [ -L "$result_file" ] && link="link:"
   if [ ! -e "$result_file" ]; then
     state=absent
   elif [ "$(cat "$result_file")" = "old result" ]; then
@@ -299,10 +389,11 @@ for row in "${rows[@]}"; do
   else
     state="lines:$(wc -l <"$result_file" | tr -d ' ')"
   fi
+  state=$link$state
   expected_states="|$result|"
   [ $late -eq 1 ] && expected_states="|${result#old|}|"
   [[ $expected_states == *"|$state|"* ]] || fail "result file: $state, expected $result"
-  leftovers=$(find "$case" -name '.r.tsv.*' 2>/dev/null)
+  leftovers=$(find "$case" -name '.*.??????' 2>/dev/null)
   [ -z "$leftovers" ] || fail "temporary file left behind: $leftovers"
   if [ $nolog -eq 1 ] && [ -e "$case/l.log" ]; then
     fail "a log file was written: the case was not refused before the job began"

@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -337,9 +340,36 @@ TEST(open_replacement_test, the_file_is_all_new_or_all_old) {
   }
 }
 
+// Every signal whose default action ends the process, sent while the new
+// file is being written: the hooks run, the job says how it ended and dies
+// of that signal, and the old file stays.
 TEST(open_replacement_test, a_signal_leaves_the_old_file) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
+  struct {
+    int sig;
+    const char* name;
+  } cases[] = {
+      {SIGINT, "SIGINT"},
+      {SIGTERM, "SIGTERM"},
+      {SIGHUP, "SIGHUP"},
+      {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},
+      {SIGALRM, "SIGALRM"},
+      {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"},
+      {SIGXCPU, "SIGXCPU"},
+      {SIGIO, "SIGIO"},
+      {SIGPWR, "SIGPWR"},
+      {SIGSTKFLT, "SIGSTKFLT"},
+      {SIGTRAP, "SIGTRAP"},
+      {SIGSYS, "SIGSYS"},
+      {SIGABRT, "SIGABRT"},
+      {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMIN + 5, "SIGRTMIN\\+5"},
+      {SIGRTMAX, "SIGRTMIN\\+[0-9]+"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     temp_dir dir;
     const std::string path = dir.file("result.tsv");
     write_file(path, "old\n");
@@ -348,13 +378,149 @@ TEST(open_replacement_test, a_signal_leaves_the_old_file) {
           install_failure_handlers();
           open_replacement(10, path);
           for (int i = 0; i < 300000; ++i) write_line(10, "a record of the new file");
-          ::raise(sig);
+          ::raise(c.sig);
           close_unit(10);
         },
-        testing::KilledBySignal(sig), "talvenor: ended by SIG");
+        testing::KilledBySignal(c.sig), std::string("^talvenor: ended by ") + c.name + "\n$");
     EXPECT_EQ(read_file(path), "old\n");
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
   }
+}
+
+// A crash removes the new file too: a crash signal sent to the job, and a
+// real one, which goes back to the handler that was there before (the
+// default, or a sanitizer's report) when the instruction runs again.
+TEST(open_replacement_test, a_crash_leaves_the_old_file) {
+  const auto crashed = [](int status) {
+    return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  };
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, 0}) {
+    SCOPED_TRACE(sig);
+    temp_dir dir;
+    const std::string path = dir.file("result.tsv");
+    write_file(path, "old\n");
+    EXPECT_EXIT(
+        {
+          install_failure_handlers();
+          open_replacement(10, path);
+          write_line(10, "new");
+          if (sig != 0) ::raise(sig);
+          __builtin_trap();
+        },
+        crashed, sig == 0 ? "talvenor: ended by SIGILL" : "talvenor: ended by SIG");
+    EXPECT_EQ(read_file(path), "old\n");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+  }
+}
+
+// A library that calls exit itself (the OpenMP runtime that cannot start
+// its threads): the new file goes, and the ending is the job's own.
+TEST(open_replacement_test, a_library_s_own_exit_leaves_the_old_file) {
+  temp_dir dir;
+  const std::string path = dir.file("result.tsv");
+  write_file(path, "old\n");
+  EXPECT_EXIT(
+      {
+        install_failure_handlers();
+        open_replacement(10, path);
+        write_line(10, "new");
+        set_library_step("starting 4 OpenMP threads");
+        std::exit(1);
+      },
+      testing::ExitedWithCode(2),
+      "^talvenor: the job was ended by a library while starting 4 OpenMP threads \\(its own message is above\\)\n$");
+  EXPECT_EQ(read_file(path), "old\n");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+}
+
+// The job's last act: the new file is whole and on the disk before the old
+// one is touched; an ending up to the rename keeps the old file, and once
+// the last act has begun a signal no longer ends the job.
+TEST(open_replacement_test, replacing_is_the_last_act) {
+  temp_dir dir;
+  const std::string path = dir.file("result.tsv");
+  write_file(path, "old\n");
+  EXPECT_EXIT(
+      {
+        install_failure_handlers();
+        open_replacement(10, path);
+        write_line(10, "new");
+        finish_replacement(10);
+        if (read_file(path) != "old\n" || names_in(dir.path).size() != 2) std::_Exit(3);
+        fatal("the log's last line was refused");
+      },
+      testing::ExitedWithCode(2), "the log's last line was refused");
+  EXPECT_EQ(read_file(path), "old\n");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+
+  EXPECT_EXIT(
+      {
+        install_failure_handlers();
+        open_replacement(10, path);
+        write_line(10, "new");
+        finish_replacement(10);
+        claim_the_normal_end();
+        ::raise(SIGTERM);
+        close_unit(10);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^$");
+  EXPECT_EQ(read_file(path), "new\n");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+}
+
+// Writes beyond the file-size limit (ulimit -f) are reported with the
+// limit, and a reservation beyond it is refused at once.
+TEST(open_replacement_test, the_file_size_limit_is_reported) {
+  temp_dir dir;
+  const std::string path = dir.file("result.tsv");
+  write_file(path, "old\n");
+  const auto limit_to = [](rlim_t bytes) {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(4);
+  };
+  EXPECT_EXIT(
+      {
+        install_failure_handlers();
+        limit_to(1000);
+        open_replacement(10, path);
+        reserve_replacement_space(10, 1001);
+      },
+      testing::ExitedWithCode(2),
+      "^talvenor: cannot write '.*result.tsv': File too large \\(the result file needs up to 1001 bytes; the "
+      "file-size limit, ulimit -f, is 1000 bytes\\)\n$");
+  EXPECT_EXIT(
+      {
+        install_failure_handlers();
+        limit_to(1000);
+        open_replacement(10, path);
+        reserve_replacement_space(10, 1000);
+        open_by_path(11, dir.file("log"));
+        for (int i = 0; i < 100; ++i) write_line(11, "a line of the log");
+      },
+      testing::ExitedWithCode(2),
+      "^talvenor: cannot write '.*log': File too large \\(the file-size limit, ulimit -f, is 1000 bytes\\)\n$");
+  EXPECT_EQ(read_file(path), "old\n");
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"log", "result.tsv"}));
+}
+
+// A closed standard output stays closed for writes, and no file the job
+// opens takes its number (which would send the closing lines into it).
+TEST(stop_test, a_closed_standard_output_takes_no_file) {
+  temp_dir dir;
+  const std::string log = dir.file("log");
+  EXPECT_EXIT(
+      {
+        ::close(1);
+        install_failure_handlers();
+        open_by_path(10, log);
+        write_line(10, "a line of the log");
+        write_line(OUTPUT_UNIT, "the closing message");
+      },
+      testing::ExitedWithCode(2), "^talvenor: cannot write 'standard output': Bad file descriptor\n$");
+  EXPECT_EQ(read_file(log), "a line of the log\n");
 }
 
 TEST(open_replacement_test, large_files_links_and_modes) {
@@ -384,11 +550,22 @@ TEST(open_replacement_test, large_files_links_and_modes) {
   ASSERT_EQ(stat(dir.file("target").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
+  // A link to nothing gets the file it names, as the log's link does; the
+  // link stays.
+  ASSERT_EQ(symlink("named", dir.file("dangling").c_str()), 0);
+  EXPECT_TRUE(same_file(dir.file("dangling"), dir.file("named")));
+  open_replacement(10, dir.file("dangling"));
+  write_line(10, "through the link");
+  close_unit(10);
+  EXPECT_EQ(read_file(dir.file("named")), "through the link\n");
+  ASSERT_EQ(lstat(dir.file("dangling").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
   // A device takes the lines directly.
   open_replacement(10, "/dev/null");
   write_line(10, "gone");
   close_unit(10);
-  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"big", "link", "target"}));
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"big", "dangling", "link", "named", "target"}));
 }
 
 TEST(open_replacement_test, the_file_of_standard_output_keeps_every_line) {
@@ -485,6 +662,30 @@ TEST(open_by_path_test, refused_access_reports_its_reason) {
       },
       testing::ExitedWithCode(2), "cannot write '.*/ro': Permission denied");
   EXPECT_EQ(read_file(dir.file("ro")), "x\n");
+}
+
+TEST(open_replacement_test, a_file_of_another_user_in_a_sticky_folder_is_refused_at_once) {
+  // Anybody may write root's file here, but only root may remove or replace
+  // it: the rename at the end would fail after all the work.
+  if (geteuid() != 0) GTEST_SKIP() << "root is needed to give the file to another user";
+  temp_dir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+  write_file(dir.file("r.tsv"), "old\n");
+  ASSERT_EQ(chmod(dir.file("r.tsv").c_str(), 0666), 0);
+  EXPECT_EXIT(
+      {
+        drop_root();
+        open_replacement(10, dir.file("r.tsv"));
+      },
+      testing::ExitedWithCode(2),
+      "^talvenor: cannot write '.*/r.tsv': Operation not permitted \\(it belongs to another user, in a folder with "
+      "the sticky bit: only its owner may replace it\\)\n$");
+  // Its owner may.
+  open_replacement(10, dir.file("r.tsv"));
+  write_line(10, "new");
+  close_unit(10);
+  EXPECT_EQ(read_file(dir.file("r.tsv")), "new\n");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"r.tsv"});
 }
 
 }  // namespace

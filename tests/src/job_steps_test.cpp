@@ -25,7 +25,9 @@ TEST(job_steps_test, result_file_size_bound_holds_for_the_longest_records) {
     std::vector<float> SSQ_G_DATA = {1.0e30f, 12345678.0f, 0.5f};
     std::vector<int32_t> ORDER_DATA(size_t(nsample) * size_t(std::max(ntest, 0)), std::max(ntest, 0));
     const std::string path = dir.file("r" + std::to_string(ntest));
-    write_result_file(open_result_file(path), nsample, ntest, SSQ_G_DATA, ORDER_DATA);
+    const int32_t unit = open_result_file(path);
+    write_result_file(unit, nsample, ntest, SSQ_G_DATA, ORDER_DATA);
+    close_unit(unit);
     EXPECT_LE(int64_t(read_file(path).size()), result_file_size_bound(nsample, ntest));
   }
   EXPECT_EQ(result_file_size_bound(0, 8), 0);

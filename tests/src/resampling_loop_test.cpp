@@ -65,6 +65,8 @@ TEST_F(resampling_loop_test, static_division_over_the_threads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.nsample) + " resamplings on " + std::to_string(c.threads) + " threads");
     use_threads(c.threads);
+    // The team started ahead of the job is the loop's team.
+    EXPECT_EQ(start_thread_team(c.nsample), std::max(0, std::min(c.threads, c.nsample)));
     std::vector<std::vector<int32_t>> blocks(size_t(c.threads)), counts(size_t(c.threads));
     std::atomic<int32_t> team{0};
     // The state counts the resamplings its thread has run: it must start at

@@ -39,7 +39,7 @@ void csvmeasurements(std::string_view path, int32_t& rows, int32_t& columns) {
   while (next_line(unit, line)) {
     if (rows == 0) csv_value_count(line, columns);
     TALVENOR_CHECK(rows < INT32_MAX,
-                   "'" + std::string(trimmed(path)) + "' has more lines than a 32-bit count can hold");
+                   "'" + std::string(path) + "' has more lines than a 32-bit count can hold");
     ++rows;
   }
   close_unit(unit);

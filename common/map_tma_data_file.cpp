@@ -38,8 +38,7 @@ void csvmeasurements(std::string_view path, int32_t& rows, int32_t& columns) {
   std::string_view line;
   while (next_line(unit, line)) {
     if (rows == 0) csv_value_count(line, columns);
-    TALVENOR_CHECK(rows < INT32_MAX,
-                   "'" + std::string(path) + "' has more lines than a 32-bit count can hold");
+    TALVENOR_CHECK(rows < INT32_MAX, "'" + std::string(path) + "' has more lines than a 32-bit count can hold");
     ++rows;
   }
   close_unit(unit);

@@ -58,8 +58,9 @@ void refuse_overwriting_inputs(const job_parameters& job) {
   for (const role& out : outputs) {
     for (const role& other : others) {
       if (&out.path != &other.path && same_file(out.path, other.path))
-        cancel({std::string("The ") + out.name + " and the " + other.name + " are the same file: " + printable(out.path)},
-               "programm cancled");
+        cancel(
+            {std::string("The ") + out.name + " and the " + other.name + " are the same file: " + printable(out.path)},
+            "programm cancled");
     }
   }
 }

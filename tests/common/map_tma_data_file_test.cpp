@@ -90,7 +90,8 @@ struct mapping_file_test : testing::Test {
     write_file(dir.file("data.txt"), data);
     write_file(dir.file("map.txt"), mapping);
     mapped m;
-    map_tma_data_file(dir.file("data.txt"), dir.file("map.txt"), m.columns, m.rows, m.factors, m.datarows, m.MAPPING, m.n);
+    map_tma_data_file(dir.file("data.txt"), dir.file("map.txt"), m.columns, m.rows, m.factors, m.datarows, m.MAPPING,
+                      m.n);
     return m;
   }
 };

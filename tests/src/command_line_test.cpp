@@ -36,7 +36,8 @@ TEST(command_line_test, number_arguments) {
 TEST(command_line_test, bad_number_arguments_are_reported) {
   // Anything but an optional sign and digits, or a number beyond 32 bits,
   // is refused with the argument's text; nothing is read in part.
-  constexpr const char* NOT_WHOLE = " is not a whole number: write it as digits alone, with an optional sign before them\n";
+  constexpr const char* NOT_WHOLE =
+      " is not a whole number: write it as digits alone, with an optional sign before them\n";
   constexpr const char* OUTSIDE = " is outside the 32-bit range \\(-2147483648 to 2147483647\\)\n";
   struct {
     const char* argument;

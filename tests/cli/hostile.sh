@@ -121,7 +121,7 @@ setup() {
       after="grep -Eq '^ +threads: +2$' l.log && grep -q '^ Number of threads 4 is above OMP_THREAD_LIMIT: the job runs on 2 threads$' .stdout"
       ;;
     log_reference_3) after="grep -Eq '^ +reference: +3$' l.log" ;;
-    result_blank) after="[ \"\$(wc -l <'r.tsv ')\" = 1 ]" ;;
+    result_blank) after="[ \"\$(wc -l <'r.tsv ')\" = 1 ] && [ -z \"\$(find . -name '.r.tsv*')\" ]" ;;
     log_blank)
       echo "old log" >"$case/l.log"
       after="[ \"\$(cat l.log)\" = 'old log' ] && grep -q '^ Starting job: ' 'l.log '"

@@ -110,7 +110,8 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # SETUP NAME: prepares the case folder ($case); may set run_as, stdin_from,
-# env_add, signal_name and signal_after, or skip=reason.
+# env_add, signal_name and signal_after, or skip=reason; `after` is a check
+# of what the job left (shell words, run in the case folder after the job).
 setup() {
   case $1 in
     -) ;;

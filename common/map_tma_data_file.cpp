@@ -38,8 +38,7 @@ void scan_data_file(std::string_view path, int32_t& rows, int32_t& columns, scan
       csv_value_count(line, columns);
       facts.carriage_return_in_first_line = line.find('\r') != std::string_view::npos;
     }
-    TALVENOR_CHECK(rows < INT32_MAX,
-                   "'" + std::string(trimmed(path)) + "' has more lines than a 32-bit count can hold");
+    TALVENOR_CHECK(rows < INT32_MAX, "'" + std::string(path) + "' has more lines than a 32-bit count can hold");
     ++rows;
   }
   check_data_file_unchanged(unit, facts.stamp);
@@ -50,7 +49,7 @@ void scan_data_file(std::string_view path, int32_t& rows, int32_t& columns, scan
 // and write a result of asterisks as if it had worked.
 void refuse_data_file_without_data_rows(std::string_view path, int32_t rows, int32_t datarows,
                                         const scan_facts& facts) {
-  const std::string name = "'" + printable(trimmed(path)) + "'";
+  const std::string name = "'" + printable(path) + "'";
   if (rows == 1 && facts.carriage_return_in_first_line)
     fatal(name +
           " has carriage returns alone as line ends, so the whole file reads as one line; convert its line ends "

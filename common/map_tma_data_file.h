@@ -10,7 +10,8 @@
 // Measures the data file and reads the mapping file's first line (the
 // mapping line), then checks the mapping against the data file.
 //
-// DATAFILENAME, MAPFILENAME: paths (trailing blanks are not part of them).
+// DATAFILENAME, MAPFILENAME: paths, used exactly as given (a trailing blank
+// is part of the name).
 // Writes:
 //   rows     lines of the data file, every line counted (empty ones too)
 //   columns  fields of the data file's first line (csv_value_count of the

@@ -87,7 +87,7 @@ void perm_tj_reporting(std::string_view RESULTFILE, std::span<const float> CORRM
   int32_t unit = 0;
   report_line REPORT_LINE;
   get_unit(unit);
-  open_by_path(unit, cor_name.view());
+  open_by_path(unit, cor_name.trim());
   for (int32_t t = 1; t <= ntest; ++t) {
     REPORT_LINE = "";
     for (int32_t r = 1; r <= k; ++r)
@@ -97,7 +97,7 @@ void perm_tj_reporting(std::string_view RESULTFILE, std::span<const float> CORRM
   close_unit(unit);
 
   get_unit(unit);
-  open_by_path(unit, txt_name.view());
+  open_by_path(unit, txt_name.trim());
   REPORT_LINE = "a:";
   for (int32_t r = 0; r < k; ++r) csv_record_append_re(A_G[size_t(r)], REPORT_LINE.span());
   write_report_line(unit, REPORT_LINE);

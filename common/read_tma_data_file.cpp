@@ -214,7 +214,7 @@ void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t 
   const int32_t data_rows = std::max(datarows, 0);
 
   reader_state r;
-  r.path = printable(trimmed(DATAFILENAME));
+  r.path = printable(DATAFILENAME);
   r.line_names = first_value_token == 2;
   r.columns = std::max(columns, 0);
   TALVENOR_CHECK(MAPPING.size() >= size_t(markers), "MAPPING holds fewer entries than there are markers");

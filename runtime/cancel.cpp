@@ -6,7 +6,7 @@
 
 void cancel(std::initializer_list<std::string_view> messages, std::string_view cancel_line) {
   claim_the_ending();
-  for (std::string_view m : messages) list_write(OUTPUT_UNIT, {m});
-  list_write(OUTPUT_UNIT, {cancel_line});
+  for (std::string_view m : messages) message_write(OUTPUT_UNIT, m);
+  message_write(OUTPUT_UNIT, cancel_line);
   end_process(1);
 }

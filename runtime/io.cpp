@@ -81,12 +81,6 @@ std::array<unit_state, LAST_FILE_UNIT + 1> units;
 // runtime error report met under it may still write the cancel lines.
 std::recursive_mutex unit_mutex;
 
-std::string_view strip_trailing_blanks(std::string_view path) {
-  size_t n = path.size();
-  while (n > 0 && path[n - 1] == ' ') --n;
-  return path.substr(0, n);
-}
-
 bool is_file_unit(int32_t unit) { return unit >= FIRST_FILE_UNIT && unit <= LAST_FILE_UNIT; }
 
 unit_state& open_file_unit(int32_t unit, const char* operation) {
@@ -311,7 +305,7 @@ bool unit_in_use(int32_t unit) {
 void open_by_path(int32_t unit, std::string_view path) {
   std::lock_guard<std::recursive_mutex> lock(unit_mutex);
   check_free_unit(unit);
-  std::string name(strip_trailing_blanks(path));
+  std::string name(path);
   if (name.empty()) fatal("cannot open a file with an empty name");
 
   struct stat st {};
@@ -339,7 +333,7 @@ void open_by_path(int32_t unit, std::string_view path) {
 void open_replacement(int32_t unit, std::string_view path) {
   std::lock_guard<std::recursive_mutex> lock(unit_mutex);
   check_free_unit(unit);
-  std::string name(strip_trailing_blanks(path));
+  std::string name(path);
   if (name.empty()) fatal("cannot open a file with an empty name");
 
   struct stat st {};
@@ -467,7 +461,7 @@ void close_all_units() {
 }
 
 bool file_exists(std::string_view path) {
-  std::string name(strip_trailing_blanks(path));
+  std::string name(path);
   if (name.empty()) return false;
   struct stat st {};
   return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -475,8 +469,8 @@ bool file_exists(std::string_view path) {
 
 bool same_file(std::string_view a, std::string_view b) {
   namespace fs = std::filesystem;
-  const fs::path pa(strip_trailing_blanks(a));
-  const fs::path pb(strip_trailing_blanks(b));
+  const fs::path pa(a);
+  const fs::path pb(b);
   if (pa.empty() || pb.empty()) return false;
   std::error_code ea;
   std::error_code eb;

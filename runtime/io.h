@@ -20,8 +20,8 @@ constexpr int32_t LAST_FILE_UNIT = 99;
 // any thread. Line input, and opening and closing, belong to the main thread.
 bool unit_in_use(int32_t unit);
 
-// Connects `unit` to the file at `path` (trailing blanks are not part of the
-// name). A missing file is created empty; an existing one is not touched:
+// Connects `unit` to the file at `path`, used exactly as given: a trailing
+// blank is part of the name ("keep " is not "keep"). A missing file is created empty; an existing one is not touched:
 // the file is opened for reading only at the first read, and for writing
 // only at the first write, which discards its old contents (a regular
 // file's; a device or a pipe simply takes the lines; the file that standard
@@ -38,8 +38,8 @@ bool unit_in_use(int32_t unit);
 // path, is refused the same way (devices such as /dev/null are not).
 void open_by_path(int32_t unit, std::string_view path);
 
-// Connects `unit` to a file that replaces the file at `path` when the unit
-// is closed, and not before: the lines go through a buffer to a new file in
+// Connects `unit` to a file that replaces the file at `path` (used exactly
+// as given, as by open_by_path) when the unit is closed, and not before: the lines go through a buffer to a new file in
 // the same folder (created at once, so an unwritable place is reported
 // now, not after the work); finish_replacement (or close_unit) writes it
 // out, syncs it to the disk and closes it, and close_unit then renames it
@@ -86,11 +86,11 @@ void close_unit(int32_t unit);
 // replaced are removed); for tests that start over.
 void close_all_units();
 
-// True when `path` (trailing blanks removed) names an existing entry of the
+// True when `path`, exactly as given, names an existing entry of the
 // file system that is not a directory. Opens and creates nothing.
 bool file_exists(std::string_view path);
 
-// True when the two paths (trailing blanks removed) name one regular file:
+// True when the two paths, each exactly as given, name one regular file:
 // the same existing file however spelled (links included), or, where
 // neither exists yet, the same place (a link to nothing standing for the
 // place it names). Devices such as /dev/null are never

@@ -235,6 +235,31 @@ void list_write(int32_t unit, std::initializer_list<list_item> items) {
   list_write(unit, std::span<const list_item>(items.begin(), items.size()));
 }
 
+void message_write(int32_t unit, std::string_view text) {
+  const size_t room = size_t(LIST_LINE_WIDTH) - 1;  // after the leading blank
+  statement_buffer out;
+  for (;;) {
+    out.fill(' ', 1);
+    if (text.size() <= room) {
+      out.append(text);
+      break;
+    }
+    // The line ends at its last blank; a word longer than a whole line
+    // stands whole on its own line, ended at the blank after it.
+    size_t cut = text.rfind(' ', room);
+    if (cut == std::string_view::npos || cut == 0) cut = text.find(' ', 1);
+    if (cut == std::string_view::npos) {
+      out.append(text);
+      break;
+    }
+    out.append(text.substr(0, cut));
+    text.remove_prefix(cut + 1);
+    if (text.empty()) break;
+    out.fill('\n', 1);
+  }
+  write_line(unit, out.view());
+}
+
 void list_write_text(std::span<char> text, std::initializer_list<list_item> items) {
   statement_buffer out(text);
   list_write_items(out, std::span<const list_item>(items.begin(), items.size()), text.size(), true);

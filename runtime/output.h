@@ -39,6 +39,14 @@ void list_write(int32_t unit, std::initializer_list<list_item> items);
 void list_write(int32_t unit, std::span<const list_item> items);
 void list_write_text(std::span<char> text, std::initializer_list<list_item> items);
 
+// A message on `unit`: free-form lines of one text (a leading blank, then
+// the text), where a line that would run beyond 80 columns ends at its last
+// blank and the rest goes on on the next line, after its leading blank. A
+// number, a word or a path without blanks is never split: one longer than
+// a whole line stands whole on a line of its own. The lines are written
+// together, as one statement.
+void message_write(int32_t unit, std::string_view text);
+
 // ---------------------------------------------------------------------------
 // Laid-out output.
 //

@@ -38,8 +38,10 @@ std::span<char> text_part(std::span<char> text, int32_t first, int32_t last, std
 namespace {
 
 // Length of the well-formed UTF-8 character that starts at text[i] and is
-// not an 8-bit control, or 0.
-size_t utf8_character_length(std::string_view text, size_t i) {
+// not an 8-bit control, or 0. With `cut_off_kept`, the start of such a
+// character that the end of the text cuts off counts too (its bytes up to
+// the end).
+size_t utf8_character_length(std::string_view text, size_t i, bool cut_off_kept) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char b0 = byte(i);
   size_t length = 0;
@@ -58,39 +60,69 @@ size_t utf8_character_length(std::string_view text, size_t i) {
   } else {
     return 0;
   }
-  if (text.size() - i < length) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k)
+  const size_t present = std::min(length, text.size() - i);
+  if (present < length && !cut_off_kept) return 0;
+  if (present > 1 && (byte(i + 1) < low || byte(i + 1) > high)) return 0;
+  for (size_t k = 2; k < present; ++k)
     if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
-  if (b0 == 0xc2 && byte(i + 1) <= 0x9f) return 0;  // U+0080..U+009F
-  return length;
+  if (b0 == 0xc2 && present > 1 && byte(i + 1) <= 0x9f) return 0;  // U+0080..U+009F
+  return present;
+}
+
+// Bytes shown as they are from text[i] on: 1 for a printable ASCII byte, a
+// whole UTF-8 character (see utf8_character_length); 0 for a byte that is
+// written as \xNN.
+size_t kept_length(std::string_view text, size_t i, bool cut_off_kept) {
+  const unsigned char b = static_cast<unsigned char>(text[i]);
+  if (b >= 0x20 && b < 0x7f) return 1;
+  return b >= 0x80 ? utf8_character_length(text, i, cut_off_kept) : 0;
+}
+
+constexpr char HEX[] = "0123456789abcdef";
+
+void append_escaped(std::string& out, unsigned char b) {
+  out += "\\x";
+  out.push_back(HEX[b >> 4]);
+  out.push_back(HEX[b & 15]);
 }
 
 }  // namespace
 
 std::string printable(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x7f) {
-      if (b == '\\') out.push_back('\\');
-      out.push_back(char(b));
-      ++i;
-      continue;
-    }
-    const size_t length = b >= 0x80 ? utf8_character_length(text, i) : 0;
+    const size_t length = kept_length(text, i, false);
     if (length > 0) {
+      if (text[i] == '\\') out.push_back('\\');
       out.append(text.substr(i, length));
       i += length;
       continue;
     }
-    out += "\\x";
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 15]);
+    append_escaped(out, static_cast<unsigned char>(text[i]));
     ++i;
   }
+  return out;
+}
+
+std::string shown_in_field(std::string_view text, size_t width) {
+  std::string out;
+  out.reserve(width);
+  size_t i = 0;
+  while (i < text.size() && out.size() < width) {
+    const size_t length = kept_length(text, i, true);
+    if (length > 0) {
+      // Byte by byte: the field cuts where it ends, as it always has.
+      out.append(text.substr(i, std::min(length, width - out.size())));
+      i += length;
+      continue;
+    }
+    // An escape is shown whole or not at all.
+    if (out.size() + 4 > width) break;
+    append_escaped(out, static_cast<unsigned char>(text[i]));
+    ++i;
+  }
+  out.resize(width, ' ');
   return out;
 }

@@ -61,3 +61,12 @@ struct fixed_text {
 // escaped form is never ambiguous. Everything else, well-formed UTF-8
 // included, is kept as it is.
 std::string printable(std::string_view text);
+
+// The text as a file that users print on a terminal shows it (the log's
+// paths and marker names), in exactly `width` bytes: the bytes that
+// printable() escapes are written as \xNN, each escape whole or not at all,
+// and the field is cut, or padded with blanks, to `width`. A backslash stays
+// as it is, and so does the start of a UTF-8 character that the end of the
+// text cuts off (a name cut to its 10 characters): a text with nothing to
+// escape is shown exactly as a field of that width always showed it.
+std::string shown_in_field(std::string_view text, size_t width);

@@ -4,18 +4,17 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "runtime/input.h"
 #include "runtime/io.h"
 #include "runtime/output.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 
 namespace {
-constexpr int32_t NUMBER_TEXT_LENGTH = 10;
-
-void message(std::string_view text) { list_write(OUTPUT_UNIT, {text}); }
+void message(std::string_view text) { message_write(OUTPUT_UNIT, text); }
 
 // The OpenMP runtime fails to start, or crashes in, a team far larger than
 // the machine can run: such a request is refused before anything is done.
@@ -26,22 +25,42 @@ void refuse_thread_count(int32_t requested, const char* source) {
             std::to_string(limit)},
            "programm cancled");
 }
+
+// OMP_THREAD_LIMIT caps every team the runtime starts: a request above it
+// would run with fewer threads than the log and the closing message show.
+// The job asks for the threads that will work, and says so.
+void keep_within_thread_limit() {
+  const int32_t limit = omp_get_thread_limit();
+  const int32_t asked = omp_get_max_threads();
+  if (asked <= limit) return;
+  message("Number of threads " + std::to_string(asked) + " is above OMP_THREAD_LIMIT: the job runs on " +
+          std::to_string(limit) + (limit == 1 ? " thread" : " threads"));
+  omp_set_num_threads(limit);
+}
 }  // namespace
 
 int32_t read_number_argument(const char* argument, int position, const char* name) {
-  fixed_text<NUMBER_TEXT_LENGTH> text(argument);
-  // A null value (a leading comma, a slash, "r*") leaves the item as it was:
-  // read twice from different start values, and a value that was really
-  // given comes back the same both times.
-  int32_t first = INT32_MIN;
-  int32_t second = INT32_MAX;
-  int32_t iostat = 0;
-  list_read_text(text.view(), {first}, &iostat);
-  if (iostat == 0) list_read_text(text.view(), {second}, &iostat);
-  std::string where = "argument " + std::to_string(position) + " (" + name + ") '" + printable(argument) + "'";
-  if (iostat > 0) fatal(where + " is not a whole number in the 32-bit range (read from its first 10 characters)");
-  if (iostat < 0 || first != second) fatal(where + " holds no number");
-  return first;
+  const std::string_view text(argument);
+  const std::string where = "argument " + std::to_string(position) + " (" + name + ") '" + printable(text) + "'";
+  if (text.find_first_not_of(' ') == std::string_view::npos) fatal(where + " holds no number");
+  // The whole argument, and nothing but an optional sign and digits: a
+  // number written any other way ("1,000", "2*3", "1 2", " 7") is refused,
+  // not read in part.
+  std::string_view digits = text;
+  const bool negative = digits.front() == '-';
+  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    fatal(where + " is not a whole number: write it as digits alone, with an optional sign before them");
+  // Leading zeros do not count; beyond ten digits no value fits 32 bits.
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+  int64_t value = 0;
+  if (digits.size() <= 10) {
+    for (char d : digits) value = value * 10 + (d - '0');
+    if (negative) value = -value;
+  }
+  if (digits.size() > 10 || value < INT32_MIN || value > INT32_MAX)
+    fatal(where + " is outside the 32-bit range (-2147483648 to 2147483647)");
+  return int32_t(value);
 }
 
 void read_command_line(int argc, const char* const* argv, job_parameters& job) {
@@ -90,6 +109,7 @@ void read_command_line(int argc, const char* const* argv, job_parameters& job) {
     message("All available processors are used");
     refuse_thread_count(omp_get_max_threads(), " (OMP_NUM_THREADS)");
   }
+  keep_within_thread_limit();
 
   if (c >= 9) message("Excess arguments irgnored");
 }

@@ -6,7 +6,8 @@
 
 // The settings of one job, in the order of the arguments:
 //   talvenor infile mapfile resultfile logfile nsample [method [k [threads]]]
-// Paths are kept whole; the log shows their first 75 characters.
+// Paths are kept whole and used exactly as given, a trailing blank included;
+// the log shows their first 75 characters.
 struct job_parameters {
   std::string infile;
   std::string mapfile;
@@ -27,14 +28,20 @@ constexpr int32_t MAX_THREADS = 1024;
 // Reads the arguments (argv[1..argc-1]) into `job`, prints the argument
 // messages and defaults on standard output, checks that the data file and
 // the mapping file exist and, when argument 8 is given, requests that many
-// threads (at least one) from the OpenMP runtime.
+// threads (at least one) from the OpenMP runtime. A thread count above
+// OMP_THREAD_LIMIT, which the runtime would cut to the limit in silence, is
+// lowered to the limit here, with a line that says so, so that the count
+// the job shows is the count that works.
 // Too few arguments, a missing data file, a missing mapping file and a
 // thread count above MAX_THREADS (argument 8, or OMP_NUM_THREADS
-// without it) cancel the job (messages, cancel line, exit status 1). A number argument that is
-// not a whole number in the 32-bit range, or that holds no value at all, is
-// a runtime error report naming the argument.
+// without it) cancel the job (messages, cancel line, exit status 1). A number
+// argument that is not exactly one whole number in the 32-bit range is a
+// runtime error report naming the argument and its text.
 void read_command_line(int argc, const char* const* argv, job_parameters& job);
 
-// Reads a number argument as the job does: from its first 10 characters, by
-// free-form input of one integer. `position` and `name` go into the report.
+// Reads a number argument whole: an optional sign and decimal digits, and
+// nothing else (no blanks, commas, decimal points or repeat counts), with a
+// value in the 32-bit range; leading zeros do not count. Anything else is a
+// runtime error report naming the argument (`position`, `name`) and its
+// text, escaped as printable() does.
 int32_t read_number_argument(const char* argument, int position, const char* name);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "runtime/output.h"
@@ -13,9 +14,11 @@ constexpr int32_t LABEL_WIDTH = 13;
 constexpr int32_t PATH_WIDTH = 75;
 constexpr int32_t COUNT_WIDTH = 6;
 
+// Users print the log on a terminal: paths and names show their control
+// bytes escaped (shown_in_field), in the widths of the layout.
 void path_line(int32_t unit, const char* label, const std::string& path) {
-  fixed_text<PATH_WIDTH> shown(path);
-  layout_write(unit, {text_field(label, LABEL_WIDTH), skip_field(2), text_field(shown.view())});
+  const std::string shown = shown_in_field(path, PATH_WIDTH);
+  layout_write(unit, {text_field(label, LABEL_WIDTH), skip_field(2), text_field(shown)});
 }
 
 void count_line(int32_t unit, const char* label, int32_t value) {
@@ -23,8 +26,11 @@ void count_line(int32_t unit, const char* label, int32_t value) {
 }
 
 void cells_line(int32_t unit, const char* label, std::span<const fixed_text<NAME_LENGTH>> cells) {
+  std::vector<std::string> shown;
+  shown.reserve(cells.size());
+  for (const auto& cell : cells) shown.push_back(shown_in_field(cell.view(), NAME_LENGTH));
   std::vector<layout_field> fields{text_field(label, LABEL_WIDTH), skip_field(2)};
-  for (const auto& cell : cells) fields.push_back(text_field(cell.view()));
+  for (const std::string& cell : shown) fields.push_back(text_field(cell));
   layout_write(unit, std::span<const layout_field>(fields));
 }
 

@@ -18,6 +18,7 @@
 #include "runtime/output.h"
 #include "runtime/random.h"
 #include "runtime/stop.h"
+#include "runtime/text.h"
 #include "src/command_line.h"
 #include "src/job_steps.h"
 #include "src/log_file.h"
@@ -69,8 +70,9 @@ void refuse_overwriting_inputs(const job_parameters& job) {
   for (const role& out : outputs) {
     for (const role& other : others) {
       if (&out.path != &other.path && same_file(out.path, other.path))
-        cancel({std::string("The ") + out.name + " and the " + other.name + " are the same file: " + out.path},
-               "programm cancled");
+        cancel(
+            {std::string("The ") + out.name + " and the " + other.name + " are the same file: " + printable(out.path)},
+            "programm cancled");
     }
   }
 }
@@ -79,11 +81,9 @@ void refuse_overwriting_inputs(const job_parameters& job) {
 // pipe, a FIFO or a terminal would give its lines to the first reading only
 // (or wait for them), so only a regular file will do.
 void refuse_unreadable_data_file(const job_parameters& job) {
-  std::string name = job.infile;
-  while (!name.empty() && name.back() == ' ') name.pop_back();
   struct stat st {};
-  if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    cancel({"Data file is not a regular file: " + job.infile,
+  if (::stat(job.infile.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    cancel({"Data file is not a regular file: " + printable(job.infile),
             "It is read twice, so it cannot be a pipe, a FIFO or a device"},
            "Programm cancled");
 }

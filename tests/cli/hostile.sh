@@ -31,7 +31,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 #   absent    r.tsv does not exist
 #   link:...  r.tsv is still a symbolic link, and what it names is as said
 # A row whose setup column ends in "+nolog" must also leave no log file:
-# it was refused before the job began.
+# it was refused before the job began. An argument may hold \xNN escapes
+# (a blank as \x20, ESC as \x1b), written as the program receives them.
 #
 #   name                  | setup            | arguments                                    | status | pattern
 rows=(
@@ -92,6 +93,26 @@ rows=(
   "result of another user in a sticky folder | sticky_result+nolog | d.tsv m.tsv sticky/r.tsv l.log 1 s 6 1 | 2 | ^talvenor: cannot write 'sticky/r.tsv': Operation not permitted \\(it belongs to another user, in a folder with the sticky bit | old"
   "result a link to nothing | result_dangling_link | d.tsv m.tsv r.tsv l.log 1 s 6 1            | 0   | ^ Finished job on 1 thread after | link:lines:1"
   "result a link to the log's place | result_link_to_log+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1 | 1   | ^ The result file and the log file are the same file: r.tsv$ | link:absent"
+  # command line, paths and messages
+  "nsample 1,000         | -+nolog          | d.tsv m.tsv r.tsv l.log 1,000 s 6 1           | 2   | ^talvenor: argument 5 \\(nsample\\) '1,000' is not a whole number | old"
+  "nsample 00000000100   | -                | d.tsv m.tsv r.tsv l.log 00000000100 s 6 1     | 0   | ^ Finished job on 1 thread after | lines:100"
+  "nsample 2*3           | -+nolog          | d.tsv m.tsv r.tsv l.log 2*3 s 6 1             | 2   | ^talvenor: argument 5 \\(nsample\\) '2\\*3' is not a whole number | old"
+  "nsample '1 2'         | -+nolog          | d.tsv m.tsv r.tsv l.log 1\\x202 s 6 1          | 2   | ^talvenor: argument 5 \\(nsample\\) '1 2' is not a whole number | old"
+  "nsample 10000000000   | -+nolog          | d.tsv m.tsv r.tsv l.log 10000000000 s 6 1     | 2   | ^talvenor: argument 5 \\(nsample\\) '10000000000' is outside the 32-bit range | old"
+  "k 00000000003         | log_reference_3  | d.tsv m.tsv r.tsv l.log 1 s 00000000003 1     | 0   | ^ Finished job on 1 thread after | lines:1"
+  "k 2*3                 | -+nolog          | d.tsv m.tsv r.tsv l.log 1 s 2*3 1             | 2   | ^talvenor: argument 7 \\(k\\) '2\\*3' is not a whole number | old"
+  "threads '1 2'         | -+nolog          | d.tsv m.tsv r.tsv l.log 1 s 6 1\\x202          | 2   | ^talvenor: argument 8 \\(threads\\) '1 2' is not a whole number | old"
+  "result path 'r.tsv '  | result_blank     | d.tsv m.tsv r.tsv\\x20 l.log 1 s 6 1           | 0   | ^ Finished job on 1 thread after | old"
+  "log path 'l.log '     | log_blank        | d.tsv m.tsv r.tsv l.log\\x20 1 s 6 1           | 0   | ^ Finished job on 1 thread after | lines:1"
+  "data path 'd.tsv ', missing | -+nolog    | d.tsv\\x20 m.tsv r.tsv l.log 1 s 6 1           | 1   | ^ Data file not found$ | old"
+  "data path 'd.tsv '    | data_blank       | d.tsv\\x20 m.tsv r.tsv l.log 1 s 6 1           | 0   | ^ Finished job on 1 thread after | lines:1"
+  "mapping path 'm.tsv ' | mapping_blank    | d.tsv m.tsv\\x20 r.tsv l.log 1 s 6 1           | 0   | ^ Finished job on 1 thread after | lines:1"
+  "same file, ESC in its name | control_data+nolog | d\\x1b[2J.tsv m.tsv r.tsv d\\x1b[2J.tsv 1 s 6 1 | 1 | ^ The log file and the data file are the same file: d\\\\x1b\\[2J\\.tsv$ | old"
+  "FIFO, ESC in its name | control_fifo     | f\\x1b[2J m.tsv r.tsv l.log 1 s 6 1            | 1   | ^ Data file is not a regular file: f\\\\x1b\\[2J$ | old"
+  "log, ESC in a path    | control_data_logged | d\\x1b[2J.tsv m.tsv r.tsv l.log 1 s 6 1     | 0   | ^ Finished job on 1 thread after | lines:1"
+  "log, ESC in names     | control_names    | c.tsv c.map r.tsv l.log 1 s 1 1               | 0   | ^ Finished job on 1 thread after | lines:1"
+  "OMP_NUM_THREADS=1000000000 | omp_1000000000 | d.tsv m.tsv r.tsv l.log 1 s 6             | 1   | ^ 1024$ | old"
+  "4 threads, OMP_THREAD_LIMIT=2 | thread_limit_2 | d.tsv m.tsv r.tsv l.log 4 s 6 4         | 0   | ^ Finished job on 2 threads after | lines:4"
 )
 
 failed=0
@@ -129,10 +150,37 @@ ldd "$program" 2>/dev/null | grep -Eq 'lib(a|t|ub)san' && sanitized=1
 # env_add, prefix, signal_name and signal_after, stdout_mode (closed: the
 # program starts with standard output closed; broken: a pipe whose reader
 # is gone), result_at (the result file when it is not r.tsv), or skip=reason.
+# `after` is a check of what the job left (shell words, run in the case
+# folder after the job).
 setup() {
   case $1 in
     -) ;;
     omp_100000) env_add=(OMP_NUM_THREADS=100000) ;;
+    omp_1000000000) env_add=(OMP_NUM_THREADS=1000000000) ;;
+    thread_limit_2)
+      env_add=(OMP_THREAD_LIMIT=2)
+      after="grep -Eq '^ +threads: +2$' l.log && grep -q '^ Number of threads 4 is above OMP_THREAD_LIMIT: the job runs on 2 threads$' .stdout"
+      ;;
+    log_reference_3) after="grep -Eq '^ +reference: +3$' l.log" ;;
+    result_blank) after="[ \"\$(wc -l <'r.tsv ')\" = 1 ] && [ -z \"\$(find . -name '.r.tsv*')\" ]" ;;
+    log_blank)
+      echo "old log" >"$case/l.log"
+      after="[ \"\$(cat l.log)\" = 'old log' ] && grep -q '^ Starting job: ' 'l.log '"
+      ;;
+    data_blank) mv "$case/d.tsv" "$case/d.tsv " ;;
+    mapping_blank) mv "$case/m.tsv" "$case/m.tsv " ;;
+    control_data) mv "$case/d.tsv" "$case/d"$'\033'"[2J.tsv" ;;
+    control_data_logged)
+      mv "$case/d.tsv" "$case/d"$'\033'"[2J.tsv"
+      after="! grep -q \$'\\033' l.log && grep -qxF '        file:  d\\x1b[2J.tsv' <(sed 's/ *$//' l.log)"
+      ;;
+    control_fifo) mkfifo "$case/f"$'\033'"[2J" ;;
+    control_names)
+      # Marker names that clear the screen and set the window title.
+      printf 'a\033[2J\tb\033]0;x\007\tc\n1\t2\t4\n2\t3\t1\n3\t5\t2\n' >"$case/c.tsv"
+      printf 'Y\tN\t1\t2\t3\n' >"$case/c.map"
+      after="! grep -q \$'\\033' l.log && grep -qxF '      marker:  a\\x1b[2J  b\\x1b]0;x c' <(sed 's/ *$//' l.log)"
+      ;;
     stdin_pipe) stdin_cmd=(cat d.tsv) ;;
     mapping_pipe) stdin_cmd=(cat m.tsv) ;;
     data_fifo) mkfifo "$case/d.fifo" ;;
@@ -292,6 +340,7 @@ for row in "${rows[@]}"; do
   pattern=$(trim "$pattern")
   result=$(trim "$result")
   read -r -a args <<<"$arguments"
+  for i in "${!args[@]}"; do printf -v "args[i]" '%b' "${args[i]}"; done
   nolog=0
   if [[ $setup_name == *+nolog ]]; then
     nolog=1
@@ -313,6 +362,7 @@ for row in "${rows[@]}"; do
   signal_after=""
   stdout_mode=""
   result_at=r.tsv
+  after=""
   skip=""
   setup "$setup_name"
   if [ -n "$skip" ]; then
@@ -393,6 +443,11 @@ for row in "${rows[@]}"; do
   expected_states="|$result|"
   [ $late -eq 1 ] && expected_states="|${result#old|}|"
   [[ $expected_states == *"|$state|"* ]] || fail "result file: $state, expected $result"
+  # A setup's own check of what the job left, run in the case folder.
+  if [ -n "$after" ] && ! (cd "$case" && eval "$after"); then
+    fail "check failed: $after"
+    cat "$case/.stdout" "$case/l.log"* 2>/dev/null
+  fi
   leftovers=$(find "$case" -name '.*.??????' 2>/dev/null)
   [ -z "$leftovers" ] || fail "temporary file left behind: $leftovers"
   if [ $nolog -eq 1 ] && [ -e "$case/l.log" ]; then

@@ -91,12 +91,8 @@ struct mapping_file_test : testing::Test {
     write_file(dir.file("data.txt"), data);
     write_file(dir.file("map.txt"), mapping);
     mapped m;
-    // The paths come blank-padded, as from the command line.
-    std::string data_path = dir.file("data.txt");
-    data_path.resize(200, ' ');
-    std::string map_path = dir.file("map.txt");
-    map_path.resize(200, ' ');
-    map_tma_data_file(data_path, map_path, m.columns, m.rows, m.factors, m.datarows, m.MAPPING, m.n);
+    map_tma_data_file(dir.file("data.txt"), dir.file("map.txt"), m.columns, m.rows, m.factors, m.datarows, m.MAPPING,
+                      m.n);
     return m;
   }
 };

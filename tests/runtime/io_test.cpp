@@ -81,14 +81,27 @@ TEST(open_by_path_test, missing_file_is_created_empty) {
   EXPECT_EQ(read_file(path), "");
 }
 
-TEST(open_by_path_test, trailing_blanks_are_not_part_of_the_name) {
-  temp_dir dir;
-  std::string padded = dir.file("name");
-  padded.resize(200, ' ');
-  open_by_path(10, padded);
-  write_line(10, "x");
-  close_unit(10);
-  EXPECT_EQ(read_file(dir.file("name")), "x\n");
+TEST(open_by_path_test, a_trailing_blank_is_part_of_the_name) {
+  // "keep " names another file than "keep", for every way a path is used.
+  const struct {
+    const char* how;
+    void (*open)(int32_t, std::string_view);
+  } openers[] = {{"by path", open_by_path}, {"replacement", open_replacement}};
+  for (const auto& o : openers) {
+    SCOPED_TRACE(o.how);
+    temp_dir dir;
+    const std::string keep = dir.file("keep");
+    write_file(keep, "old\n");
+    EXPECT_FALSE(file_exists(keep + " "));
+    EXPECT_FALSE(same_file(keep, keep + " "));
+    o.open(10, keep + " ");
+    write_line(10, "new");
+    close_unit(10);
+    EXPECT_EQ(read_file(keep), "old\n");
+    EXPECT_EQ(read_file(keep + " "), "new\n");
+    EXPECT_TRUE(file_exists(keep + " "));
+    EXPECT_FALSE(same_file(keep, keep + " "));
+  }
 }
 
 TEST(open_by_path_test, paths_are_used_whole) {
@@ -142,7 +155,7 @@ TEST(file_exists_test, files_only) {
   temp_dir dir;
   write_file(dir.file("empty"), "");
   EXPECT_TRUE(file_exists(dir.file("empty")));
-  EXPECT_TRUE(file_exists(dir.file("empty") + "     "));
+  EXPECT_FALSE(file_exists(dir.file("empty") + "     "));  // another name
   EXPECT_FALSE(file_exists(dir.file("missing")));
   EXPECT_FALSE(file_exists(dir.path));
   EXPECT_FALSE(file_exists(""));
@@ -254,7 +267,8 @@ TEST(same_file_test, one_file_however_spelled) {
     bool same;
   } cases[] = {
       {dir.file("data"), dir.file("data"), true},
-      {dir.file("data"), dir.path + "/./data   ", true},
+      {dir.file("data"), dir.path + "/./data", true},
+      {dir.file("data"), dir.file("data") + " ", false},  // another name, not there
       {dir.file("data"), dir.file("link"), true},
       {dir.file("data"), dir.file("other"), false},
       {dir.file("new"), dir.path + "/sub/../new", true},  // neither exists yet: the same place
@@ -540,7 +554,7 @@ TEST(open_replacement_test, large_files_links_and_modes) {
   write_file(dir.file("target"), "old\n");
   ASSERT_EQ(chmod(dir.file("target").c_str(), 0640), 0);
   ASSERT_EQ(symlink("target", dir.file("link").c_str()), 0);
-  open_replacement(10, dir.file("link") + "   ");
+  open_replacement(10, dir.file("link"));
   write_line(10, "new");
   close_unit(10);
   EXPECT_EQ(read_file(dir.file("target")), "new\n");
@@ -605,7 +619,7 @@ TEST(open_replacement_test, unwritable_places_are_reported_at_the_open) {
       {dir.path, "cannot write '.*': it is a directory"},
       {dir.file("plain/r.tsv"), "cannot write '.*plain/r.tsv': Not a directory"},
       {"/dev/full", "cannot write '/dev/full': No space left on device"},
-      {"   ", "cannot open a file with an empty name"},
+      {"", "cannot open a file with an empty name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -81,6 +81,36 @@ TEST(output_test, free_form_lines_in_a_file) {
   }
 }
 
+TEST(output_test, messages_break_at_blanks) {
+  // A message longer than a line ends each line at a blank: no number,
+  // word or path is split.
+  const std::string w70 = letters(70), w79 = letters(79), w100 = letters(100);
+  struct row {
+    std::string name, text, expected;
+  } rows[] = {
+      {"short", "Data file not found", " Data file not found\n"},
+      {"empty", "", " \n"},
+      {"79 characters on one line", w79, " " + w79 + "\n"},
+      {"a number at the end", "Number of threads 1000000000 (OMP_NUM_THREADS) is invalid: it must be at most 1024",
+       " Number of threads 1000000000 (OMP_NUM_THREADS) is invalid: it must be at most\n 1024\n"},
+      {"the blank at column 80", w79 + " tail", " " + w79 + "\n tail\n"},
+      {"a word after 70", w70 + " " + w79, " " + w70 + "\n " + w79 + "\n"},
+      {"a word longer than a line stands whole", "file: " + w100 + " is missing",
+       " file:\n " + w100 + "\n is missing\n"},
+      {"a long word alone", w100, " " + w100 + "\n"},
+      {"a trailing blank at the break", w79 + " ", " " + w79 + "\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir;
+    const std::string path = dir.file("out.txt");
+    open_by_path(FIRST_FILE_UNIT, path);
+    message_write(FIRST_FILE_UNIT, r.text);
+    close_unit(FIRST_FILE_UNIT);
+    EXPECT_EQ(read_file(path), r.expected);
+  }
+}
+
 TEST(output_test, free_form_into_a_text) {
   struct row {
     std::string_view name;

@@ -110,3 +110,45 @@ TEST(text_test, printable_escapes_what_could_act_on_a_terminal) {
     EXPECT_EQ(printable(r.text), r.expected);
   }
 }
+
+TEST(text_test, shown_in_field_escapes_only_what_must_be) {
+  using namespace std::string_literals;
+  struct row {
+    std::string name, text;
+    size_t width;
+    std::string expected;
+  } rows[] = {
+      // Nothing to escape: exactly the field the text always gave.
+      {"padded", "d.tsv", 8, "d.tsv   "},
+      {"cut", "markers.tsv", 7, "markers"},
+      {"a trailing blank", "keep ", 6, "keep  "},
+      {"a backslash stays", "C:\\data", 8, "C:\\data "},
+      {"UTF-8 kept", "M\xc3\xbcller", 8, "M\xc3\xbcller "},
+      {"UTF-8 cut by the field", "M\xc3\xbcller", 2, "M\xc3"},
+      {"UTF-8 cut off by the end of the text", "Ki67 \xc3", 7, "Ki67 \xc3 "},
+      // Escaped: each escape whole or not at all.
+      {"escape sequence", "\x1b[2Jx", 10, "\\x1b[2Jx  "},
+      {"NUL", "a\0b"s, 6, "a\\x00b"},
+      {"an escape that does not fit", "abcdefgh\x1b", 10, "abcdefgh  "},
+      {"what follows it is not shown", "abcdefg\x07z", 10, "abcdefg   "},
+      {"an 8-bit control", "\xc2\x9bm", 10, "\\xc2\\x9bm "},
+      {"a stray continuation byte", "a\x80", 6, "a\\x80 "},
+      {"a broken sequence inside the text", "\xe2\x82x", 12, "\\xe2\\x82x   "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(shown_in_field(r.text, r.width), r.expected);
+  }
+}
+
+TEST(text_test, shown_in_field_keeps_every_text_without_controls) {
+  // Every text of printable ASCII and well-formed UTF-8 shows as the fixed
+  // field of the same width always showed it, wherever the field cuts it.
+  const std::string text = "p\xc3\xa4th \xe2\x82\xac/\xf0\x9f\x99\x82 C:\\x1b end ";
+  for (size_t width = 0; width <= text.size() + 3; ++width) {
+    SCOPED_TRACE(width);
+    std::string field = text.substr(0, std::min(width, text.size()));
+    field.resize(width, ' ');
+    EXPECT_EQ(shown_in_field(text, width), field);
+  }
+}

@@ -13,17 +13,20 @@
 namespace {
 
 TEST(command_line_test, number_arguments) {
+  // Read whole: leading zeros do not cut the number short.
   struct {
     const char* argument;
     int32_t value;
   } cases[] = {{"12", 12},
-               {"  7", 7},
                {"-5", -5},
                {"0", 0},
+               {"-0", 0},
                {"+3", 3},
-               {"123456789012", 1234567890},  // read from its first ten characters
+               {"00000000100", 100},
+               {"00000000003", 3},
                {"2147483647", 2147483647},
-               {"4 5", 4}};
+               {"-2147483648", INT32_MIN},
+               {"0000000000000000000002147483647", 2147483647}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
     EXPECT_EQ(read_number_argument(c.argument, 5, "nsample"), c.value);
@@ -31,23 +34,40 @@ TEST(command_line_test, number_arguments) {
 }
 
 TEST(command_line_test, bad_number_arguments_are_reported) {
+  // Anything but an optional sign and digits, or a number beyond 32 bits,
+  // is refused with the argument's text; nothing is read in part.
+  constexpr const char* NOT_WHOLE =
+      " is not a whole number: write it as digits alone, with an optional sign before them\n";
+  constexpr const char* OUTSIDE = " is outside the 32-bit range \\(-2147483648 to 2147483647\\)\n";
   struct {
     const char* argument;
-    const char* report;
+    std::string report;
   } cases[] = {
-      {"999999999999", "argument 5 \\(nsample\\) '999999999999' is not a whole number"},
-      {"2.5", "'2.5' is not a whole number"},
-      {"abc", "'abc' is not a whole number"},
-      {"", "'' holds no number"},
-      {"   ", "'   ' holds no number"},
-      {",5", "',5' holds no number"},
-      {"/", "'/' holds no number"},
-      {"3*", "'3\\*' holds no number"},
+      {"1,000", std::string("^talvenor: argument 5 \\(nsample\\) '1,000'") + NOT_WHOLE},
+      {"2*3", std::string("'2\\*3'") + NOT_WHOLE},
+      {"1 2", std::string("'1 2'") + NOT_WHOLE},
+      {"  7", std::string("'  7'") + NOT_WHOLE},
+      {"7 ", std::string("'7 '") + NOT_WHOLE},
+      {"2.5", std::string("'2.5'") + NOT_WHOLE},
+      {"1e3", std::string("'1e3'") + NOT_WHOLE},
+      {"abc", std::string("'abc'") + NOT_WHOLE},
+      {",5", std::string("',5'") + NOT_WHOLE},
+      {"/", std::string("'/'") + NOT_WHOLE},
+      {"3*", std::string("'3\\*'") + NOT_WHOLE},
+      {"+", std::string("'\\+'") + NOT_WHOLE},
+      {"-", std::string("'-'") + NOT_WHOLE},
+      {"+-1", std::string("'\\+-1'") + NOT_WHOLE},
+      {"5\x1b[2J", std::string("'5\\\\x1b\\[2J'") + NOT_WHOLE},
+      {"10000000000", std::string("'10000000000'") + OUTSIDE},
+      {"2147483648", std::string("'2147483648'") + OUTSIDE},
+      {"-2147483649", std::string("'-2147483649'") + OUTSIDE},
+      {"999999999999", std::string("'999999999999'") + OUTSIDE},
+      {"", "'' holds no number\n"},
+      {"   ", "'   ' holds no number\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
-    EXPECT_EXIT(read_number_argument(c.argument, 5, "nsample"), testing::ExitedWithCode(2),
-                std::string("^talvenor: .*") + c.report);
+    EXPECT_EXIT(read_number_argument(c.argument, 5, "nsample"), testing::ExitedWithCode(2), c.report);
   }
 }
 

@@ -134,6 +134,29 @@ TEST(log_file_test, settings_lines) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST(log_file_test, control_bytes_in_paths_and_names_are_escaped) {
+  // The log is printed on terminals: an escape sequence in a path or a
+  // marker name shows as \xNN, in the same columns; the rest as it was.
+  temp_dir dir;
+  job_parameters job;
+  job.infile = "d\x1b[2J.tsv";
+  job.mapfile = "m.tsv";
+  job.logfile = "log\r";
+  job.resultfile = "keep ";
+  job_counts counts{3, 2, 2, 2, 8, 1};
+  std::vector<fixed_text<NAME_LENGTH>> HEADER{fixed_text<NAME_LENGTH>("a\x1b]0;x\x07"),
+                                              fixed_text<NAME_LENGTH>("abcdefghi\x9b")};
+  open_by_path(10, dir.file("log"));
+  log_settings(10, job, counts, HEADER);
+  close_unit(10);
+  const auto lines = lines_of(read_file(dir.file("log")));
+  ASSERT_EQ(lines.size(), 15u);
+  EXPECT_EQ(lines[0], "        file:  d\\x1b[2J.tsv" + std::string(63, ' '));
+  EXPECT_EQ(lines[2], "     logfile:  log\\x0d" + std::string(68, ' '));
+  EXPECT_EQ(lines[3], "  resultfile:  keep " + std::string(70, ' '));
+  EXPECT_EQ(lines[14], "      marker:  a\\x1b]0;x abcdefghi ");
+}
+
 TEST(log_file_test, uniform_markers_of_a_bootstrap_job) {
   // Three markers over three data rows; the second holds one value.
   const std::vector<float> RAWDATA{1, 2, 3, 5, 5, 5, 0.0f, -0.0f, 1};

@@ -44,27 +44,3 @@ void write_result_file(int32_t unit, int32_t nsample, int32_t ntest, std::span<c
 // `unit` is closed. From here a signal no longer ends the job; a refused
 // rename is a runtime error report that keeps the old file.
 void replace_result_file(int32_t unit);
-
-// What a job holds in memory at its peak, in bytes: the table (HEADER,
-// RAWDATA, SSQ_G_DATA, ORDER_DATA), and per thread the working copy of the
-// table, into which each resampling is drawn, and the shuffle's sort pairs
-// (a key and a cell packed into 8 bytes per cell). Only as many threads as
-// there are resamplings do any work.
-struct memory_need {
-  int64_t table = 0;
-  int64_t per_thread = 0;
-  int32_t threads = 0;
-  int64_t total = 0;
-};
-memory_need job_memory_need(int32_t datarows, int32_t n, int32_t nsample, int32_t ntest, char resamplingmethod,
-                            int32_t thread_count);
-
-// Bytes of memory the job may still take: the system's MemAvailable, and
-// below that the room left under the memory limit of the job's control
-// group when one is set. -1 when neither can be read.
-int64_t memory_available();
-
-// Cancels the job (exit status 1) when `need` exceeds `available` (>= 0):
-// the messages say how much is needed, how much is available, and that
-// fewer threads need less.
-void refuse_job_beyond_memory(const memory_need& need, int64_t available);

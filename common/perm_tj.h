@@ -77,6 +77,7 @@ struct perm_tj_stats {
   perm_tj_path path = perm_tj_path::none;
   int64_t nodes = 0;   // branch and bound: partial orders whose children were bounded
   int64_t leaves = 0;  // orders scored in single precision
+  int64_t joint = 0;   // branch and bound: partial orders only the ellipsoid bound dropped
 };
 
 // perm_tj_search: perm_tj, and what it did in stats (reset on entry).

@@ -288,6 +288,7 @@ struct search_state {
   const perm_tj_bound_probe* probe = nullptr;
   int64_t nodes = 0;
   int64_t leaves = 0;
+  int64_t joint = 0;
 };
 
 // Shows the probe a bound of the child that puts test marker t (from 0) at
@@ -859,7 +860,10 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
       lambda = s.LAMBDA[size_t(depth)];
       const double lower =
           joint_bound(s, node, t, m, child_w0, w_place, prefix, d.constant_k + d.joint_k + OTHERS[t], lambda);
-      if (lower * s.scale > double(s.best)) continue;
+      if (lower * s.scale > double(s.best)) {
+        ++s.joint;
+        continue;
+      }
     }
     s.LAMBDA[size_t(depth + 1)] = lambda;
     s.P[size_t(place)] = t + 1;
@@ -905,6 +909,7 @@ bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, 
   stats.path = perm_tj_path::bound;
   stats.nodes += s.nodes;
   stats.leaves += s.leaves;
+  stats.joint += s.joint;
   SSQ_G = s.best;
   if (s.best_rank >= 0) {
     std::copy_n(s.BEST_P.begin(), ntest, TEST_ORDER.begin());

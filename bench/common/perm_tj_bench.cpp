@@ -65,8 +65,9 @@ std::vector<float> planted_matrix(int32_t ntest, int32_t k, unsigned seed) {
 
 // One search per iteration, on a new matrix each time (seeds 1, 2, ...), so
 // that the figures average over matrices. Arguments: ntest and k. Counters:
-// nodes and leaves (orders scored exactly) per search, the share of searches
-// that took the branch and bound, and the longest search in seconds.
+// nodes, leaves (orders scored exactly) and partial orders that only the
+// ellipsoid bound dropped, per search; the share of searches that took the
+// branch and bound, and the longest search in seconds.
 void run_searches(benchmark::State& state, std::vector<float> (*make)(int32_t, int32_t, unsigned)) {
   set_fp_mode();
   const auto ntest = int32_t(state.range(0));
@@ -74,7 +75,7 @@ void run_searches(benchmark::State& state, std::vector<float> (*make)(int32_t, i
   std::vector<float> SSQ_BEST(static_cast<size_t>(k));
   std::vector<int32_t> TEST_ORDER(static_cast<size_t>(ntest));
   float SSQ_G = 0.0f;
-  double nodes = 0, leaves = 0, bound = 0, searches = 0, longest = 0;
+  double nodes = 0, leaves = 0, joint = 0, bound = 0, searches = 0, longest = 0;
   unsigned seed = 1;
   for (auto _ : state) {
     state.PauseTiming();
@@ -86,11 +87,12 @@ void run_searches(benchmark::State& state, std::vector<float> (*make)(int32_t, i
     benchmark::DoNotOptimize(SSQ_G);
     benchmark::ClobberMemory();
     longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    nodes += double(stats.nodes), leaves += double(stats.leaves), searches += 1;
+    nodes += double(stats.nodes), leaves += double(stats.leaves), joint += double(stats.joint), searches += 1;
     bound += stats.path == perm_tj_path::bound ? 1 : 0;
   }
   state.counters["nodes"] = nodes / searches;
   state.counters["leaves"] = leaves / searches;
+  state.counters["joint"] = joint / searches;
   state.counters["bound"] = bound / searches;
   state.counters["longest_s"] = longest;
 }

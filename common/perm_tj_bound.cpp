@@ -523,10 +523,14 @@ double solve_upper(const double* L, int32_t kj, const double* b, double* x) {
   return norm;
 }
 
-bool in_range(const double* x, int32_t count) {
+// True when every x[i * stride + j], j <= i (j = 0 for stride 0), is 0 or
+// of magnitude within [TINY, HUGE].
+bool in_range(const double* x, int32_t count, int32_t stride) {
   for (int32_t i = 0; i < count; ++i) {
-    const double a = std::fabs(x[i]);
-    if (a != 0.0 && !(a >= TINY && a <= HUGE)) return false;
+    for (int32_t j = 0; j <= (stride > 0 ? i : 0); ++j) {
+      const double a = std::fabs(x[i * stride + j]);
+      if (a != 0.0 && !(a >= TINY && a <= HUGE)) return false;
+    }
   }
   return true;
 }
@@ -605,7 +609,7 @@ double joint_bound(const search_state& s, const joint_node& node, uint8_t t, int
     const double ww = solve_lower(L.data(), kj, C.data(), W.data());
     tr_abs *= RAISE;
     const double mu = sigma - (u * max_abs + eta + gamma_k1 / (1.0 - gamma_k1) * tr_abs) * RAISE;
-    if (mu > 0.0 && in_range(L.data(), kj * kj) && in_range(W.data(), kj)) {
+    if (mu > 0.0 && in_range(L.data(), kj, kj) && in_range(W.data(), kj, 0)) {
       const double ww_up = ww * RAISE;
       const double residual = gamma_k * gamma_k * (tr_abs / (1.0 - gamma_k1)) * ww_up / mu * RAISE;
       const double most = at * (ww_up + residual + rho2) * RAISE;

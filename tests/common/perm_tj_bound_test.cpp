@@ -436,13 +436,17 @@ TEST_F(perm_tj_bound_test, shuffled_like_data_matches_the_reference) {
           const outcome expected = run(route::reference, corr, k, ntest);
           ASSERT_EQ(fast, expected) << "fast: " << describe(fast) << "\nreference: " << describe(expected);
           EXPECT_EQ(stats.path, perm_tj_path::bound);
-          nodes += stats.nodes;
-          joint += stats.joint;
+          // Pairs tie orders to the last bit; the ties must be expanded.
+          if (family != 3) {
+            nodes += stats.nodes;
+            joint += stats.joint;
+          }
         }
       }
     }
   }
-  // More partial orders dropped by the ellipsoid bound alone than expanded.
+  // Without exact ties, more partial orders are dropped by the ellipsoid
+  // bound alone than are expanded.
   EXPECT_GT(joint, nodes);
 }
 

@@ -61,9 +61,10 @@ int64_t perm_tj_check_search(std::span<const float> CORRMATRIX, int32_t k, int32
 // proven, a rounding mode other than round-to-nearest (or denormals-are-zero
 // without flush-to-zero), and up to 12 test markers also a marker whose
 // margin is too wide for its bound to help (beyond 12: when no marker's
-// margin is narrow; a column of one value counts as neither). A NaN or an infinity in a
-// used column makes every total NaN, so nothing is taken; with k <= 0 every
-// total is 0 and the identity is taken at once. Takes about 100 KB of stack.
+// margin is narrow; a column of one value counts as neither). A NaN or an
+// infinity in a used column makes every total NaN, so nothing is taken; with
+// k <= 0 every total is 0 and the identity is taken at once. Takes about
+// 150 KB of stack.
 void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
              std::span<int32_t> TEST_ORDER);
 

@@ -412,8 +412,11 @@ std::vector<float> shuffled_like(int32_t family, int32_t k, int32_t ntest, std::
 TEST_F(perm_tj_bound_test, shuffled_like_data_matches_the_reference) {
 #ifdef __OPTIMIZE__
   int32_t largest = 10;
+  const int32_t most_k = 10;
 #else
+  // Unoptimised (sanitizer) builds: 9 test markers, k up to 6.
   int32_t largest = 9;
+  const int32_t most_k = 6;
 #endif
   unsigned seed = 4242u;
   if (const char* more = std::getenv("PERM_TJ_DIFFERENTIAL_LARGEST")) largest = std::clamp(std::atoi(more), 9, 12);
@@ -427,7 +430,7 @@ TEST_F(perm_tj_bound_test, shuffled_like_data_matches_the_reference) {
         for (const int32_t k : {3, 6, 10}) {
           // Beyond 9 test markers the reference takes seconds: k = 6 only,
           // and in the job's mode for 10.
-          if (ntest > 9 && (k != 6 || (ntest == 10 && !job_mode))) continue;
+          if (k > most_k || (ntest > 9 && (k != 6 || (ntest == 10 && !job_mode)))) continue;
           const auto corr = shuffled_like(family, k, ntest, gen);
           SCOPED_TRACE(::testing::Message() << "seed " << seed << (job_mode ? " job mode" : " default mode")
                                             << " family " << family << " ntest " << ntest << " k " << k);

@@ -235,23 +235,31 @@ bool prepare_bounds(std::span<const float> CORRMATRIX, int32_t k, int32_t n, bou
   // The ellipsoid bound's markers: the tight ones with the largest BOUND_K.
   std::stable_sort(JOINT_CANDIDATE.begin(), JOINT_CANDIDATE.begin() + candidates,
                    [&d](int32_t a, int32_t b) { return d.BOUND_K[size_t(a)] > d.BOUND_K[size_t(b)]; });
-  const int32_t joint = std::min(candidates, JOINT_MAX);
-  if (joint < 2) return true;
   // Raised by 0.1 %, which is far more than the relative rounding of these
   // few operations (see joint_bound for what the figures bound).
   const double raise = 1.001;
-  for (int32_t i = 0; i < joint; ++i) {
+  int32_t joint = 0;
+  for (int32_t i = 0; i < candidates && joint < JOINT_MAX; ++i) {
     const int32_t r = JOINT_CANDIDATE[size_t(i)];
     // g = sqrt(G) raised: the correctly rounded root is at least
     // sqrt(G)(1 - 2^-53), and the factor beats that and its own rounding.
+    // Outside [2^-44, 2^160] (never for correlations) the marker adds its
+    // own bound instead.
     const double g = std::sqrt(d.BOUND_G[size_t(r)]) * (1.0 + 0x1p-50);
-    d.JOINT[size_t(i)] = r;
+    if (!(g >= 0x1p-44 && g <= 0x1p160)) continue;
+    d.JOINT[size_t(joint)] = r;
     d.IN_JOINT[size_t(r)] = 1;
-    d.ROOT_G[size_t(i)] = g;
-    d.G2[size_t(i)] = g * g;
+    d.ROOT_G[size_t(joint)] = g;
+    d.G2[size_t(joint)] = g * g;
     d.joint_k += d.BOUND_K[size_t(r)];
     d.joint_spread += g * g * XMAX[size_t(r)] * XMAX[size_t(r)] * raise;
     d.joint_delta += g * (2.0 * points + 8.0) * 0x1p-53 * points * ABS_SUM[size_t(r)] * raise;
+    ++joint;
+  }
+  if (joint < 2) {
+    // Too few markers for a joint bound: all add their own.
+    d.IN_JOINT.fill(0);
+    return true;
   }
   for (int32_t j = 0; j < joint; ++j) {
     for (int32_t i = 0; i <= j; ++i) d.GG[size_t(packed(i, j))] = d.ROOT_G[size_t(i)] * d.ROOT_G[size_t(j)];
@@ -396,22 +404,26 @@ void seed_incumbent(search_state& s) {
 // Rounding, u = 2^-53, gamma_j = j u / (1 - j u). The figures below are
 // computed in double precision from the values VALUE (exact) and the double
 // g; c is the computed centre ah~, M~ the computed matrix.
-// - No operation underflows or overflows: nonzero values and weights are at
-//   least 2^-150 and below 2^40, sums of values are multiples of 2^-149, so
-//   nonzero deviations x - mean are at least 2^-203, 2^-43 <= g <= 2^150,
-//   and the factor and the solution below are checked to be 0 or within
-//   [2^-480, 2^480] before they are used, lambda within [2^-300, 2^60];
-//   every product and quotient of such numbers is normal, and sums have the
-//   relative error model also for tiny results.
+// - No operation underflows or overflows. Values are multiples of 2^-149
+//   below 2^40 and weights half-integers, so sums of values and products
+//   with weights are multiples of 2^-150, a nonzero mean is at least
+//   2^-149/20 and deviations x - mean are multiples of 2^-210; the Gram
+//   entries, f d d and their differences are then multiples of 2^-473, and
+//   with 2^-44 <= g <= 2^160 (checked) and G max|x|^2 < 2^34 for a tight
+//   marker, every nonzero entry of M~ and c lies within [2^-570, 2^60]. The factor and the solution are checked to
+//   be 0 or within [2^-480, 2^480], lambda within [2^-300, 2^60], before
+//   they are used, so every product and quotient formed is normal, and sums
+//   keep the relative error model also for tiny results.
 // - Centre: the fixed part is a sum of at most n exact products x w, the
 //   free sum at most n + 1 additions, |w|, |Wbar| <= n/2; so
 //   |c_r - ah_r| <= gamma_(2n+7) g_r n sum_t |x(t, r)|, whose sum over r
 //   (raised) is joint_delta. Then |s| <= |c + B y| + joint_delta.
 // - Matrix: the node's Gram matrix is summed from the deviations from the
-//   computed mean xt = xbar - beta, |beta_r| <= gamma_m X_r (X_r = max |x|);
+//   computed mean xt = xbar - beta, |beta_r| <= gamma_(m+1) X_r (X_r =
+//   max |x|);
 //   since sum (x - xbar) = 0, sum (x - xt)_i (x - xt)_j = C_ij + m beta_i
-//   beta_j, and the computed C~ is within gamma_(m+3) E_i E_j + m gamma_m^2
-//   X_i X_j of C (E_i^2 = C~_ii). The child's matrix is C~ - f d d^T with
+//   beta_j, and the computed C~ is within gamma_(m+3) E_i E_j +
+//   m gamma_(m+1)^2 X_i X_j of C (E_i^2 = C~_ii). The child's matrix is C~ - f d d^T with
 //   f = m/(m - 1) and d = x_t - xt rounded: with |d| <= 2.01 X and the
 //   roundings of f, the products, the difference and the scaling by g_i g_j,
 //   |M~_ij - M_ij| <= eps g_i g_j (E_i E_j + f |d_i||d_j| + X_i X_j) with
@@ -426,7 +438,8 @@ void seed_incumbent(search_state& s) {
 //   |dA|_2 <= gamma' tr|At|, gamma' = gamma_(k+1) / (1 - gamma_(k+1)). Hence
 //   lambda I - M = L L^T + sigma I + D + (M~ - M) - dA, |D_ii| <= u|At_ii|,
 //   is at least L L^T + mu I with mu = sigma - u max|At_ii| - eta - gamma'
-//   tr|At|; tau is chosen so that mu >= tau/2 > 0.
+//   tr|At|; tau is chosen so that mu >= tau/2 > 0, and the computed mu
+//   (its terms raised) is proven positive before it is used.
 // - Solve: forward substitution gives w~ with (L + dL) w~ = c, |dL| <=
 //   gamma_k |L|, so r = c - L w~ has |r| <= gamma_k |L|_F |w~|. With
 //   C = L L^T + mu I <= lambda I - M, c^T (lambda I - M)^-1 c <= c^T C^-1 c
@@ -434,7 +447,8 @@ void seed_incumbent(search_state& s) {
 //   max_v (2 v^T r - mu |v|^2) = |w~|^2 + |r|^2 / mu.
 // So sum_joint G Sxy^2 <= (sqrt(lambda (|w~|^2 + |r|^2 / mu + rho^2)) +
 // joint_delta)^2, each factor raised by 2^-40, far more than the relative
-// rounding (at most gamma_k) of the sums and products that form it. The
+// rounding (at most gamma_k) of the sums and products that form it (mu's
+// own rounding, a factor 1 + u, included). The
 // total's terms are at most sum_k + that bound in size and fewer than 2k + 8,
 // so subtracting 1e-12 (sum_k + bound) covers the rounding of their sum.
 constexpr double JOINT_EPS = 12.0 * (NMAX + 12) * 0x1p-53 * 1.001;

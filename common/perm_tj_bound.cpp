@@ -97,9 +97,9 @@ constexpr int32_t NMAX = PERM_TJ_MAX_NTEST;
 constexpr uint32_t MXCSR_DAZ = 0x0040;
 constexpr uint32_t MXCSR_FTZ = 0x8000;
 constexpr uint32_t MXCSR_ROUNDING = 0x6000;
-// The ellipsoid bound takes at most this many reference markers (the
-// tightest; the others add their own bounds) and runs only for children
-// with at least JOINT_MIN_FREE free positions.
+// The ellipsoid bound works in the space of its reference markers up to
+// JOINT_MAX of them, beyond in that of the free test markers, and runs only
+// for children with at least JOINT_MIN_FREE free positions.
 constexpr int32_t JOINT_MAX = 16;
 constexpr int32_t JOINT_MIN_FREE = 3;
 constexpr int32_t JOINT_PACKED = JOINT_MAX * (JOINT_MAX + 1) / 2;
@@ -129,11 +129,19 @@ struct bound_data {
   // IN_JOINT[r] tells whether r is one; ROOT_G[i] = g, G2[i] = g * g and
   // GG[packed(i, j)] = g_i g_j, with g^2 >= BOUND_G.
   int32_t joint = 0;
-  std::array<int32_t, JOINT_MAX> JOINT;
+  std::array<int32_t, MAPPING_CAPACITY> JOINT;
   std::array<uint8_t, MAPPING_CAPACITY> IN_JOINT{};
-  std::array<double, JOINT_MAX> ROOT_G;
-  std::array<double, JOINT_MAX> G2;
-  std::array<double, JOINT_PACKED> GG;
+  std::array<double, MAPPING_CAPACITY> ROOT_G;
+  std::array<double, MAPPING_CAPACITY> G2;
+  std::array<double, JOINT_PACKED> GG;  // up to JOINT_MAX markers
+  // More than JOINT_MAX joint markers: the bound is worked out over the free
+  // test markers instead (wide). WIDE_GRAM[u * NMAX + v] = sum_i g_i^2
+  // x(u, i) x(v, i) over the joint markers; wide_rows = sum of its diagonal,
+  // wide_eta bounds the rounding of its centred blocks (raised).
+  bool wide = false;
+  std::array<double, NMAX * NMAX> WIDE_GRAM;
+  double wide_rows = 0.0;
+  double wide_eta = 0.0;
   double joint_k = 0.0;       // sum of their BOUND_K
   double joint_spread = 0.0;  // sum of g^2 max|X|^2, raised
   double joint_delta = 0.0;   // bound on the rounding of the centre a, raised
@@ -232,14 +240,14 @@ bool prepare_bounds(std::span<const float> CORRMATRIX, int32_t k, int32_t n, bou
     std::stable_sort(sorted, sorted + n, [value](uint8_t a, uint8_t b) { return value[a] < value[b]; });
   }
 
-  // The ellipsoid bound's markers: the tight ones with the largest BOUND_K.
+  // The ellipsoid bound's markers: the tight ones, by BOUND_K.
   std::stable_sort(JOINT_CANDIDATE.begin(), JOINT_CANDIDATE.begin() + candidates,
                    [&d](int32_t a, int32_t b) { return d.BOUND_K[size_t(a)] > d.BOUND_K[size_t(b)]; });
   // Raised by 0.1 %, which is far more than the relative rounding of these
   // few operations (see joint_bound for what the figures bound).
   const double raise = 1.001;
   int32_t joint = 0;
-  for (int32_t i = 0; i < candidates && joint < JOINT_MAX; ++i) {
+  for (int32_t i = 0; i < candidates; ++i) {
     const int32_t r = JOINT_CANDIDATE[size_t(i)];
     // g = sqrt(G) raised: the correctly rounded root is at least
     // sqrt(G)(1 - 2^-53), and the factor beats that and its own rounding.
@@ -261,8 +269,28 @@ bool prepare_bounds(std::span<const float> CORRMATRIX, int32_t k, int32_t n, bou
     d.IN_JOINT.fill(0);
     return true;
   }
-  for (int32_t j = 0; j < joint; ++j) {
-    for (int32_t i = 0; i <= j; ++i) d.GG[size_t(packed(i, j))] = d.ROOT_G[size_t(i)] * d.ROOT_G[size_t(j)];
+  d.wide = joint > JOINT_MAX;
+  if (!d.wide) {
+    for (int32_t j = 0; j < joint; ++j) {
+      for (int32_t i = 0; i <= j; ++i) d.GG[size_t(packed(i, j))] = d.ROOT_G[size_t(i)] * d.ROOT_G[size_t(j)];
+    }
+  } else {
+    double most_row = 0.0;
+    for (int32_t u = 0; u < n; ++u) {
+      for (int32_t v = 0; v < n; ++v) {
+        double gram = 0.0;
+        for (int32_t i = 0; i < joint; ++i) {
+          const double* value = &d.VALUE[size_t(d.JOINT[size_t(i)] * NMAX)];
+          gram += d.G2[size_t(i)] * value[u] * value[v];
+        }
+        d.WIDE_GRAM[size_t(u * NMAX + v)] = gram;
+      }
+      d.wide_rows += d.WIDE_GRAM[size_t(u * NMAX + u)];
+      most_row = std::max(most_row, d.WIDE_GRAM[size_t(u * NMAX + u)]);
+    }
+    const double u_d = 0x1p-53;
+    d.wide_rows *= raise;
+    d.wide_eta = (double(joint + 3) * u_d * d.wide_rows + 4.0 * double(2 * n + 5) * u_d * double(n) * most_row) * raise;
   }
   d.joint_spread *= raise;
   d.joint_delta *= raise;
@@ -445,8 +473,25 @@ void seed_incumbent(search_state& s) {
 //   C = L L^T + mu I <= lambda I - M, c^T (lambda I - M)^-1 c <= c^T C^-1 c
 //   = max_v (2 v^T c - v^T C v) <= max_v (2 (L^T v)^T w~ - |L^T v|^2) +
 //   max_v (2 v^T r - mu |v|^2) = |w~|^2 + |r|^2 / mu.
+// - Wide (more than JOINT_MAX joint markers): the same bound in the space
+//   of the m' = m - 1 free test markers. With Bh[r, u] = g_r x(u, r) and P
+//   the centring over them, B = Bh P, N = B^T B = P K P (K[u, v] = sum_r
+//   g_r^2 x(u, r) x(v, r), WIDE_GRAM) and b = B^T c, for lambda I - N
+//   positive definite |c + B y|^2 - lambda |y|^2 = |c|^2 + 2 b^T y -
+//   y^T (lambda I - N) y <= |c|^2 + b^T (lambda I - N)^-1 b. N and M have
+//   the same nonzero eigenvalues, so lambdas carry over. K~ is summed once,
+//   within gamma_(k+2) s_u s_v (s_u^2 = K_uu) per entry, so |K~ - K|_F <=
+//   gamma_(k+2) sum_u s_u^2; centring a block adds at most 4 gamma_(2n+4)
+//   max_u s_u^2 per entry: wide_eta, their sum over the entries (raised),
+//   bounds |N~ - N|_2. b~ = centred sum_i x(u, i) fl(g_i c_i) is within
+//   rhs_error = (gamma_(k+1) + gamma_(n+3) sqrt(n)) sqrt(sum_u s_u^2) |c|
+//   (raised) of b. The entries stay clear of underflow as above (multiples
+//   of 2^-495 or 0). The factor and the solve are those above with m' in
+//   the place of k, and b^T A^-1 b <= (sqrt(|w~|^2 + |r|^2 / mu) +
+//   rhs_error / sqrt(mu))^2, since A >= mu I.
 // So sum_joint G Sxy^2 <= (sqrt(lambda (|w~|^2 + |r|^2 / mu + rho^2)) +
-// joint_delta)^2, each factor raised by 2^-40, far more than the relative
+// joint_delta)^2 (wide: (sqrt(|c|^2 + that form + lambda rho^2) +
+// joint_delta)^2), each factor raised by 2^-40, far more than the relative
 // rounding (at most gamma_k) of the sums and products that form it (mu's
 // own rounding, a factor 1 + u, included). The
 // total's terms are at most sum_k + that bound in size and fewer than 2k + 8,
@@ -549,84 +594,185 @@ bool in_range(const double* x, int32_t count, int32_t stride) {
   return true;
 }
 
-// The ellipsoid bound on total/scale for the child that puts test marker t
-// at the end of the node's block (m free positions, weights from w0; the
-// child's block starts at child_w0), given base = constant_k + joint_k + the
-// other markers' own bounds. -infinity when nothing was proven. lambda: in,
-// the node's (0: none); out, one proven for the child (0: none). Without a
-// probe it stops once the bound drops the child or clearly cannot.
-double joint_bound(const search_state& s, const joint_node& node, uint8_t t, int32_t m, double child_w0, double w_place,
-                   const double* prefix, double base, double& lambda) {
-  const bound_data& d = *s.d;
-  const int32_t kj = d.joint;
-  const int32_t free = m - 1;
-  const double rho2 = double(free) * (double(free) * double(free) - 1.0) / 12.0;
-  const double wbar = child_w0 + double(free - 1) / 2.0;
-  std::array<double, JOINT_MAX> C, DEV;
+// The linear system of the ellipsoid bound for one child: A = lambda I - M
+// (dim x dim) and the right-hand side C. Narrow: the form is
+// lambda C^T A^-1 C, C the centre c. Wide: |c|^2 (centre, raised) +
+// C^T A^-1 C, C = B^T c within rhs_error of the computed one. eta bounds
+// |M~ - M|_2.
+constexpr int32_t SYSTEM_MAX = std::max(JOINT_MAX, NMAX);
+struct joint_system {
+  int32_t dim = 0;
+  bool wide = false;
+  std::array<double, SYSTEM_MAX * SYSTEM_MAX> M;
+  std::array<double, SYSTEM_MAX> C;
   double centre = 0.0;
-  for (int32_t i = 0; i < kj; ++i) {
+  double rhs_error = 0.0;
+  double eta = 0.0;
+  double max_diagonal = 0.0;
+  double trace = 0.0;
+};
+
+// The centre c of the child that puts test marker t at the end of the
+// node's block (sums: the joint markers' sums over the child's free markers).
+void joint_centre(const bound_data& d, uint8_t t, int32_t free, double child_w0, double w_place, const double* prefix,
+                  const double* sums, double* c) {
+  const double wbar = child_w0 + double(free - 1) / 2.0;
+  for (int32_t i = 0; i < d.joint; ++i) {
     const int32_t r = d.JOINT[size_t(i)];
     const double x = d.VALUE[size_t(r * NMAX + t)];
-    C[size_t(i)] = d.ROOT_G[size_t(i)] * ((prefix[r] + x * w_place) + wbar * (node.SUM[size_t(i)] - x));
-    DEV[size_t(i)] = x - node.MEAN[size_t(i)];
-    centre += C[size_t(i)] * C[size_t(i)];
+    c[i] = d.ROOT_G[size_t(i)] * ((prefix[r] + x * w_place) + wbar * sums[i]);
   }
+}
+
+// Narrow: M = the joint markers' Gram matrix, from the node's by one
+// rank-one downdate.
+void narrow_system(const bound_data& d, const joint_node& node, uint8_t t, int32_t m, double child_w0, double w_place,
+                   const double* prefix, joint_system& sys) {
+  const int32_t kj = d.joint;
+  sys.dim = kj;
+  sys.wide = false;
+  std::array<double, JOINT_MAX> SUMS{}, DEV;
+  for (int32_t i = 0; i < kj; ++i) {
+    const double x = d.VALUE[size_t(d.JOINT[size_t(i)] * NMAX + t)];
+    SUMS[size_t(i)] = node.SUM[size_t(i)] - x;
+    DEV[size_t(i)] = x - node.MEAN[size_t(i)];
+  }
+  joint_centre(d, t, m - 1, child_w0, w_place, prefix, SUMS.data(), sys.C.data());
+  sys.centre = 0.0;
+  for (int32_t i = 0; i < kj; ++i) sys.centre += sys.C[size_t(i)] * sys.C[size_t(i)];
   const double f = double(m) / double(m - 1);
-  std::array<double, JOINT_MAX * JOINT_MAX> M, L;
-  double deviation = 0.0, max_diagonal = 0.0, trace = 0.0;
+  double deviation = 0.0;
+  sys.max_diagonal = 0.0;
+  sys.trace = 0.0;
   for (int32_t j = 0; j < kj; ++j) {
     for (int32_t i = 0; i <= j; ++i) {
       const int32_t p = packed(i, j);
       const double v = d.GG[size_t(p)] * (node.GRAM[size_t(p)] - f * DEV[size_t(i)] * DEV[size_t(j)]);
-      M[size_t(i * kj + j)] = v;
-      M[size_t(j * kj + i)] = v;
+      sys.M[size_t(i * kj + j)] = v;
+      sys.M[size_t(j * kj + i)] = v;
     }
     deviation += d.G2[size_t(j)] * DEV[size_t(j)] * DEV[size_t(j)];
-    max_diagonal = std::max(max_diagonal, M[size_t(j * kj + j)]);
-    trace += std::max(M[size_t(j * kj + j)], 0.0);
+    sys.max_diagonal = std::max(sys.max_diagonal, sys.M[size_t(j * kj + j)]);
+    sys.trace += std::max(sys.M[size_t(j * kj + j)], 0.0);
   }
-  const double eta = JOINT_EPS * (node.trace + f * deviation + d.joint_spread) * 1.001;
+  sys.eta = JOINT_EPS * (node.trace + f * deviation + d.joint_spread) * 1.001;
+  sys.rhs_error = 0.0;
+}
+
+// Wide: M = P K P over the child's free markers (K = WIDE_GRAM, P the
+// centring), C = P v with v_u = sum_i x(u, i) (g_i c_i).
+void wide_system(const bound_data& d, std::span<const uint8_t> FREE, uint8_t t, int32_t m, double child_w0,
+                 double w_place, const double* prefix, joint_system& sys) {
+  const int32_t kj = d.joint;
+  std::array<uint8_t, NMAX> U;
+  int32_t dim = 0;
+  for (const uint8_t u : FREE) {
+    if (u != t) U[size_t(dim++)] = u;
+  }
+  sys.dim = dim;
+  sys.wide = true;
+  std::array<double, MAPPING_CAPACITY> SUMS{}, CENTRE;
+  for (int32_t i = 0; i < kj; ++i) {
+    const double* value = &d.VALUE[size_t(d.JOINT[size_t(i)] * NMAX)];
+    double sum = 0.0;
+    for (int32_t a = 0; a < dim; ++a) sum += value[U[size_t(a)]];
+    SUMS[size_t(i)] = sum;
+  }
+  joint_centre(d, t, m - 1, child_w0, w_place, prefix, SUMS.data(), CENTRE.data());
+  double centre = 0.0;
+  for (int32_t i = 0; i < kj; ++i) {
+    centre += CENTRE[size_t(i)] * CENTRE[size_t(i)];
+    CENTRE[size_t(i)] *= d.ROOT_G[size_t(i)];  // g_i c_i
+  }
+  sys.centre = centre * RAISE;
+  std::array<double, NMAX> V, ROW;
+  double v_mean = 0.0, grand = 0.0;
+  for (int32_t a = 0; a < dim; ++a) {
+    double v = 0.0;
+    for (int32_t i = 0; i < kj; ++i) v += d.VALUE[size_t(d.JOINT[size_t(i)] * NMAX + U[size_t(a)])] * CENTRE[size_t(i)];
+    V[size_t(a)] = v;
+    v_mean += v;
+    double row = 0.0;
+    for (int32_t b = 0; b < dim; ++b) row += d.WIDE_GRAM[size_t(U[size_t(a)] * NMAX + U[size_t(b)])];
+    ROW[size_t(a)] = row / double(dim);
+    grand += ROW[size_t(a)];
+  }
+  v_mean /= double(dim);
+  grand /= double(dim);
+  sys.max_diagonal = 0.0;
+  sys.trace = 0.0;
+  for (int32_t a = 0; a < dim; ++a) {
+    sys.C[size_t(a)] = V[size_t(a)] - v_mean;
+    for (int32_t b = 0; b < dim; ++b) {
+      sys.M[size_t(a * dim + b)] =
+          ((d.WIDE_GRAM[size_t(U[size_t(a)] * NMAX + U[size_t(b)])] - ROW[size_t(a)]) - ROW[size_t(b)]) + grand;
+    }
+    sys.max_diagonal = std::max(sys.max_diagonal, sys.M[size_t(a * dim + a)]);
+    sys.trace += std::max(sys.M[size_t(a * dim + a)], 0.0);
+  }
+  sys.eta = d.wide_eta;
+  sys.rhs_error = (double(kj + 2) + 2.0 * double(d.n + 2) * std::sqrt(double(d.n))) * 0x1p-53 *
+                  std::sqrt(d.wide_rows * centre) * 1.01 * RAISE;
+}
+
+// The ellipsoid bound on total/scale from its system, given base =
+// constant_k + joint_k + the other markers' own bounds and rho^2.
+// -infinity when nothing was proven. lambda: in, the node's (0: none); out,
+// one proven for the child (0: none). Without a probe it stops once the
+// bound drops the child or clearly cannot.
+double joint_bound(const search_state& s, const joint_system& sys, double rho2, double base, double& lambda) {
+  const bound_data& d = *s.d;
+  const int32_t dim = sys.dim;
   const bool probing = s.probe != nullptr;
   const double threshold = double(s.best) / s.scale;
+  const double outside = sys.wide ? sys.centre : 0.0;
   // The maximum of |c + B y|^2 over the ball is at least |c|^2 +
   // rho^2 M_ii for every i: when even that leaves the total at or below the
   // best, no lambda can drop the child.
-  if (!probing && !(base - (centre + rho2 * max_diagonal) > threshold)) {
+  if (!probing && !(base - (sys.centre + rho2 * sys.max_diagonal) > threshold)) {
     lambda = 0.0;
     return -std::numeric_limits<double>::infinity();
   }
 
   const double u = 0x1p-53;
-  const double gamma_k = double(kj) * u / (1.0 - double(kj) * u);
-  const double gamma_k1 = double(kj + 1) * u / (1.0 - double(kj + 1) * u);
-  double low = max_diagonal;  // lambda_max(M) is at least every M_ii
-  double high = std::numeric_limits<double>::infinity();
-  double best_lower = -std::numeric_limits<double>::infinity();
+  const double gamma_k = double(dim) * u / (1.0 - double(dim) * u);
+  const double gamma_k1 = double(dim + 1) * u / (1.0 - double(dim + 1) * u);
+  const double none = std::numeric_limits<double>::infinity();
+  double low = sys.max_diagonal;  // lambda_max(M) is at least every M_ii
+  double high = none;
+  double best_lower = -none;
   double proven = 0.0;
-  double at = lambda > low ? lambda : std::max(trace * (1.0 + 0x1p-20), 0x1p-290);
-  std::array<double, JOINT_MAX> W, Z, V;
+  double at = lambda > low ? lambda : std::max(sys.trace * (1.0 + 0x1p-20), 0x1p-290);
+  std::array<double, SYSTEM_MAX * SYSTEM_MAX> L;
+  std::array<double, SYSTEM_MAX> W, Z, V;
   for (int32_t step = 0; step < JOINT_STEPS; ++step) {
-    if (!(at > low))
-      at = high < std::numeric_limits<double>::infinity() ? 0.5 * (low + high) : std::max(2.0 * low, 0x1p-290);
+    if (!(at > low)) at = high < none ? 0.5 * (low + high) : std::max(2.0 * low, 0x1p-290);
     if (!(at >= 0x1p-300 && at <= 0x1p60)) break;
-    const double spread = max_diagonal + at;
-    const double tau = std::min(4.0 * (eta + double(kj * (kj + 1) + 1) * u * spread * 1.01) + 0x1p-40 * at, 0.5 * at);
+    const double spread = sys.max_diagonal + at;
+    const double tau =
+        std::min(4.0 * (sys.eta + double(dim * (dim + 1) + 1) * u * spread * 1.01) + 0x1p-40 * at, 0.5 * at);
     const double shifted = at - tau;
     const double sigma = at - shifted;  // exact: shifted lies in [at/2, at]
     double tr_abs = 0.0, max_abs = 0.0;
-    if (!factor(M.data(), kj, shifted, L.data(), tr_abs, max_abs)) {
+    if (!factor(sys.M.data(), dim, shifted, L.data(), tr_abs, max_abs)) {
       low = at;
-      at = high < std::numeric_limits<double>::infinity() ? 0.5 * (low + high) : 2.0 * at;
+      at = high < none ? 0.5 * (low + high) : 2.0 * at;
       continue;
     }
     high = at;
-    const double ww = solve_lower(L.data(), kj, C.data(), W.data());
+    const double ww = solve_lower(L.data(), dim, sys.C.data(), W.data());
     tr_abs *= RAISE;
-    const double mu = sigma - (u * max_abs + eta + gamma_k1 / (1.0 - gamma_k1) * tr_abs) * RAISE;
-    if (mu > 0.0 && in_range(L.data(), kj, kj) && in_range(W.data(), kj, 0)) {
+    const double mu = sigma - (u * max_abs + sys.eta + gamma_k1 / (1.0 - gamma_k1) * tr_abs) * RAISE;
+    if (mu > 0.0 && in_range(L.data(), dim, dim) && in_range(W.data(), dim, 0)) {
       const double ww_up = ww * RAISE;
       const double residual = gamma_k * gamma_k * (tr_abs / (1.0 - gamma_k1)) * ww_up / mu * RAISE;
-      const double most = at * (ww_up + residual + rho2) * RAISE;
+      double most = 0.0;
+      if (!sys.wide) {
+        most = at * (ww_up + residual + rho2) * RAISE;
+      } else {
+        const double form = std::sqrt(ww_up + residual) * RAISE + sys.rhs_error / std::sqrt(mu) * RAISE;
+        most = (outside + form * form * RAISE + at * rho2 * RAISE) * RAISE;
+      }
       const double root = std::sqrt(most) * RAISE + d.joint_delta;
       const double bound = root * root * RAISE;
       const double lower = (base - bound) - 1e-12 * (d.sum_k + bound);
@@ -636,19 +782,20 @@ double joint_bound(const search_state& s, const joint_node& node, uint8_t t, int
       }
       if (!probing && lower * s.scale > double(s.best)) break;
     }
-    // Newton on phi = 1/|y| - 1/rho, |y|^2 = at |z|^2 - c^T z with z = L^-T w
-    // (c^T z = |w|^2) and d|y|^2/dlambda = -2 (at |L^-1 z|^2 - |z|^2).
-    const double zz = solve_upper(L.data(), kj, W.data(), Z.data());
-    const double vv = solve_lower(L.data(), kj, Z.data(), V.data());
-    const double yy = at * zz - ww;
-    const double h = at * (ww + rho2);
+    // Newton on phi = 1/|y| - 1/rho, with z = L^-T w and v = L^-1 z. Narrow:
+    // |y|^2 = at |z|^2 - C^T z (C^T z = |w|^2), d|y|^2/dlambda =
+    // -2 (at |v|^2 - |z|^2); wide: y = z, d|y|^2/dlambda = -2 |v|^2.
+    const double zz = solve_upper(L.data(), dim, W.data(), Z.data());
+    const double vv = solve_lower(L.data(), dim, Z.data(), V.data());
+    const double yy = sys.wide ? zz : at * zz - ww;
+    const double h = sys.wide ? outside + ww + at * rho2 : at * (ww + rho2);
     // Past the minimum (|y| <= rho) the convex bound stays above its tangent
     // at `at`, down to lambda_max >= low: when the total cannot pass the best
     // even there, stop.
     if (!probing && yy <= rho2 && !(base - (h - (rho2 - yy) * (at - low)) > threshold)) break;
     double next = 0.5 * (low + at);
     if (yy > 0.0) {
-      const double slope = (at * vv - zz) / (yy * std::sqrt(yy));
+      const double slope = (sys.wide ? vv : at * vv - zz) / (yy * std::sqrt(yy));
       if (slope > 0.0) next = at - (1.0 / std::sqrt(yy) - 1.0 / std::sqrt(rho2)) / slope;
     }
     if (!(next > low)) next = 0.5 * (low + at);
@@ -657,6 +804,23 @@ double joint_bound(const search_state& s, const joint_node& node, uint8_t t, int
   }
   lambda = proven;
   return best_lower;
+}
+
+// The ellipsoid bound of the child that puts test marker t at the end of
+// the node's block (FREE: the node's free test markers; node: its Gram
+// matrix, worked out here on first use when narrow).
+double child_joint_bound(const search_state& s, joint_node& node, std::span<const uint8_t> FREE, uint8_t t, int32_t m,
+                         double child_w0, double w_place, const double* prefix, double base, double& lambda) {
+  const bound_data& d = *s.d;
+  joint_system sys;
+  if (d.wide) {
+    wide_system(d, FREE, t, m, child_w0, w_place, prefix, sys);
+  } else {
+    if (!node.ready) prepare_joint(d, FREE, node);
+    narrow_system(d, node, t, m, child_w0, w_place, prefix, sys);
+  }
+  const double free = double(m - 1);
+  return joint_bound(s, sys, free * (free * free - 1.0) / 12.0, base, lambda);
 }
 
 // depth positions are fixed in P, from both ends inward; bit t of used is
@@ -855,16 +1019,16 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   const bool joint = d.joint >= 2 && m - 1 >= JOINT_MIN_FREE;
   joint_node node;
   const double child_w0 = at_left ? w0 + 1 : w0;
+  const auto free_markers = std::span<const uint8_t>(REMAINING).first(size_t(remaining));
   for (int32_t c = 0; c < children; ++c) {
     const uint8_t t = CHILD[size_t(c)];
     double lambda = 0.0;
     if (probing) {
       show(s, place, t, perm_tj_bound_kind::own, FIRST[t]);
       if (joint) {
-        if (!node.ready) prepare_joint(d, std::span<const uint8_t>(REMAINING).first(size_t(remaining)), node);
         lambda = s.LAMBDA[size_t(depth)];
-        const double lower =
-            joint_bound(s, node, t, m, child_w0, w_place, prefix, d.constant_k + d.joint_k + OTHERS[t], lambda);
+        const double lower = child_joint_bound(s, node, free_markers, t, m, child_w0, w_place, prefix,
+                                               d.constant_k + d.joint_k + OTHERS[t], lambda);
         show(s, place, t, perm_tj_bound_kind::joint, lower);
         LOWER[t] = std::max(LOWER[t], lower);
       }
@@ -874,10 +1038,9 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
     if (FIRST[t] * s.scale > double(s.best)) break;
     if (LOWER[t] * s.scale > double(s.best)) continue;
     if (joint && !probing) {
-      if (!node.ready) prepare_joint(d, std::span<const uint8_t>(REMAINING).first(size_t(remaining)), node);
       lambda = s.LAMBDA[size_t(depth)];
-      const double lower =
-          joint_bound(s, node, t, m, child_w0, w_place, prefix, d.constant_k + d.joint_k + OTHERS[t], lambda);
+      const double lower = child_joint_bound(s, node, free_markers, t, m, child_w0, w_place, prefix,
+                                             d.constant_k + d.joint_k + OTHERS[t], lambda);
       if (lower * s.scale > double(s.best)) {
         ++s.joint;
         continue;

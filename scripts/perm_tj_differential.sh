@@ -9,7 +9,7 @@
 #   1.5 s (the first also scores 10 and 11 test markers and takes a few
 #   seconds more);
 # - shuffled-like matrices, where the ellipsoid bound does most of the
-#   dropping (four families, k 3, 6 and 10, both floating-point modes), from
+#   dropping (four families, k 3, 6, 10 and 20, both floating-point modes), from
 #   9 up to LARGEST test markers (default 12). The straightforward search
 #   takes about 5 s per matrix at 11 and a minute at 12, so this part takes
 #   about 10 minutes with the default; LARGEST 11 takes about a minute.

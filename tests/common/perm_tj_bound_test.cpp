@@ -406,13 +406,13 @@ std::vector<float> shuffled_like(int32_t family, int32_t k, int32_t ntest, std::
 }
 
 // Every output bit against the straightforward search where the ellipsoid
-// bound does most of the dropping, in the job's mode and without
-// flush-to-zero. scripts/perm_tj_differential.sh runs it up to 12 test
+// bound does most of the dropping (k 3, 6, 10 and 20), in the job's mode and
+// without flush-to-zero. scripts/perm_tj_differential.sh runs it up to 12 test
 // markers (PERM_TJ_DIFFERENTIAL_LARGEST) and from other seeds.
 TEST_F(perm_tj_bound_test, shuffled_like_data_matches_the_reference) {
 #ifdef __OPTIMIZE__
   int32_t largest = 10;
-  const int32_t most_k = 10;
+  const int32_t most_k = 20;
 #else
   // Unoptimised (sanitizer) builds: 9 test markers, k up to 6.
   int32_t largest = 9;
@@ -427,7 +427,9 @@ TEST_F(perm_tj_bound_test, shuffled_like_data_matches_the_reference) {
     const fp_mode_guard mode(job_mode);
     for (int32_t ntest = 9; ntest <= largest; ++ntest) {
       for (int32_t family = 0; family < 4; ++family) {
-        for (const int32_t k : {3, 6, 10}) {
+        // k = 20: beyond 16 markers the ellipsoid bound is worked out over
+        // the free test markers.
+        for (const int32_t k : {3, 6, 10, 20}) {
           // Beyond 9 test markers the reference takes seconds: k = 6 only,
           // and in the job's mode for 10.
           if (k > most_k || (ntest > 9 && (k != 6 || (ntest == 10 && !job_mode)))) continue;

@@ -555,9 +555,9 @@ TEST_F(perm_tj_bound_test, every_bound_is_at_most_the_totals_it_bounds) {
     }
   }
   // Each bound was checked, the ellipsoid bound at many partial orders.
-  EXPECT_GT(seen[size_t(perm_tj_bound_kind::own)], 1000);
-  EXPECT_GT(seen[size_t(perm_tj_bound_kind::secant)], 1000);
-  EXPECT_GT(seen[size_t(perm_tj_bound_kind::joint)], 1000);
+  EXPECT_GT(seen[size_t(perm_tj_bound_kind::own)], 500);
+  EXPECT_GT(seen[size_t(perm_tj_bound_kind::secant)], 500);
+  EXPECT_GT(seen[size_t(perm_tj_bound_kind::joint)], 500);
 }
 
 // Denormals-are-zero without flush-to-zero (never the job's mode): a

@@ -305,7 +305,8 @@ void perm_tj_search(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
   // Up to 12 test markers scoring every order stays within reach, so there
   // the bounds must pay for themselves: a marker with a wide rounding margin
   // (nearly constant correlations) adds nothing to them and blunts them all.
-  // Beyond, one marker that bounds is worth more than scoring every order.
+  // Beyond, one marker that bounds is worth more than scoring every order;
+  // a column of one value bounds nothing and counts as neither.
   const int32_t tight_markers = ntest <= 12 ? k : 1;
   if (perm_tj_bound(CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER, tight_markers, stats)) return;
   stats.path = perm_tj_path::exhaustive;

@@ -58,11 +58,13 @@ int64_t perm_tj_check_search(std::span<const float> CORRMATRIX, int32_t k, int32
 // in rank order as the reference does, only where the bound cannot run or
 // would not save time: values of magnitude 2^40 or more, a reference marker
 // whose correlations are so nearly constant that no rounding margin can be
-// proven, a rounding mode other than round-to-nearest, and up to 12 test
-// markers also a marker whose margin is too wide for its bound to help
-// (beyond 12: when no marker's margin is narrow). A NaN or an infinity in a
-// used column makes every total NaN, so nothing is taken; with k <= 0 every
-// total is 0 and the identity is taken at once. Takes about 100 KB of stack.
+// proven, a rounding mode other than round-to-nearest (or denormals-are-zero
+// without flush-to-zero), and up to 12 test markers also a marker whose
+// margin is too wide for its bound to help (beyond 12: when no marker's
+// margin is narrow; a column of one value counts as neither). A NaN or an
+// infinity in a used column makes every total NaN, so nothing is taken; with
+// k <= 0 every total is 0 and the identity is taken at once. Takes about
+// 150 KB of stack.
 void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
              std::span<int32_t> TEST_ORDER);
 
@@ -76,11 +78,32 @@ struct perm_tj_stats {
   perm_tj_path path = perm_tj_path::none;
   int64_t nodes = 0;   // branch and bound: partial orders whose children were bounded
   int64_t leaves = 0;  // orders scored in single precision
+  int64_t joint = 0;   // branch and bound: partial orders only the ellipsoid bound dropped
 };
 
 // perm_tj_search: perm_tj, and what it did in stats (reset on entry).
 void perm_tj_search(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
                     float& SSQ_G, std::span<int32_t> TEST_ORDER, perm_tj_stats& stats);
+
+// What a test can see of the branch and bound: every lower bound it works
+// out for a partial order, through visit(context, P, kind, bound, best).
+// P: ntest integers, [i] = the test marker (1..ntest) fixed at position
+// i + 1, 0 where the position is free; bound: the lower bound on the
+// single-precision total of every order that completes P, as the search
+// compares it with best, the smallest total found so far. The secant bound
+// speaks only of the orders that could still be taken (total <= best): it may
+// exceed the total of an order above best. With a probe every bound is worked
+// out for every partial order reached, even where a cheaper one drops it;
+// which orders are dropped stays the same.
+enum class perm_tj_bound_kind {
+  own,     // each reference marker on its own
+  secant,  // the markers through one linear completion
+  joint,   // the markers through one completion in the ellipsoid
+};
+struct perm_tj_bound_probe {
+  void (*visit)(void* context, std::span<const int32_t> P, perm_tj_bound_kind kind, double bound, float best) = nullptr;
+  void* context = nullptr;
+};
 
 // perm_tj_bound: the branch and bound search. Same arrays and results as
 // perm_tj_reference when it runs; returns false and writes nothing (SSQ_G
@@ -88,14 +111,17 @@ void perm_tj_search(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
 // ntest <= 1 or above PERM_TJ_MAX_NTEST, a value that is not finite or of
 // magnitude 2^40 or more (in a column of more than one value), a reference
 // marker whose correlations have too little spread for the rounding
-// analysis, or a rounding mode other than round-to-nearest. A column of one
-// value has the same fit in every order and needs no margin. It also
-// declines when fewer than tight_markers reference markers have a rounding
-// margin small enough for their bounds to save time (0: never); perm_tj asks
-// for all k up to 12 test markers, for one beyond. stats: path set, nodes
-// and leaves added. Arrays of their extents are required (unchecked).
+// analysis, a rounding mode other than round-to-nearest, or
+// denormals-are-zero without flush-to-zero. A column of one value has the
+// same fit in every order and needs no margin. It also declines when fewer
+// than tight_markers of the other reference markers (all of them when
+// tight_markers is larger) have a rounding margin small enough for their
+// bounds to save time (0: never); perm_tj asks for all k up to 12 test
+// markers, for one beyond. stats: path set, nodes and leaves added. probe:
+// see above (null: none). Arrays of their extents are required (unchecked).
 bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
-                   std::span<int32_t> TEST_ORDER, int32_t tight_markers, perm_tj_stats& stats);
+                   std::span<int32_t> TEST_ORDER, int32_t tight_markers, perm_tj_stats& stats,
+                   const perm_tj_bound_probe* probe = nullptr);
 
 // perm_tj_score: the total SSQ of one order, exactly as the order searches
 // form it: for r = 1..k, linfit of column r of CORRMATRIX (ntest x k, as in

@@ -1,7 +1,9 @@
 // Unit tests for common/perm_tj_bound.cpp: the fast order search against the straightforward one.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -325,16 +328,24 @@ TEST_F(perm_tj_bound_test, declines_where_margins_are_wide) {
   std::mt19937 gen(11u);
   const int32_t ntest = 9, k = 6;
   const float near_half = std::nextafter(0.5f, 1.0f);
+  // With a column of one value (the last), only the other markers are
+  // asked to be tight, and it is never one of them: beyond 12 test markers
+  // perm_tj asks for one, and five loose markers then leave the search to
+  // the exhaustive route.
   struct decline_case {
     int32_t loose, tight_markers;
-    bool runs;
-  } cases[] = {{0, 6, true}, {1, 6, false}, {1, 5, true}, {6, 1, false}, {6, 0, true}};
+    bool one_value, runs;
+  } cases[] = {{0, 6, false, true},  {1, 6, false, false}, {1, 5, false, true},
+               {6, 1, false, false}, {6, 0, false, true},  {5, 1, true, false},
+               {0, 6, true, true},   {1, 6, true, false},  {1, 4, true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.loose << " loose markers, " << c.tight_markers << " asked for");
+    SCOPED_TRACE(::testing::Message() << c.loose << " loose markers, " << c.tight_markers << " asked for"
+                                      << (c.one_value ? ", a column of one value" : ""));
     auto corr = generate(kind::shuffled, k, ntest, gen);
     for (int32_t r = 0; r < c.loose; ++r) {
       for (int32_t t = 0; t < ntest; ++t) corr[size_t(r * ntest + t)] = (t + r) % 2 == 0 ? 0.5f : near_half;
     }
+    if (c.one_value) std::fill_n(corr.begin() + (k - 1) * ntest, ntest, 0.9f);
     std::vector<float> best(static_cast<size_t>(k), SENTINEL_SSQ);
     order test_order(static_cast<size_t>(ntest), SENTINEL_ORDER);
     float ssq_g = SENTINEL_SSQ;
@@ -372,6 +383,203 @@ TEST_F(perm_tj_bound_test, planted_order_at_twenty_test_markers) {
     std::reverse(expected.begin(), expected.end());
   }
   EXPECT_EQ(fast.test_order, expected);
+}
+
+// Correlations like those of shuffled resamplings, where the ellipsoid bound
+// drops most partial orders. Families: 0, independent values of the spread
+// a 2,000-row table gives; 1, the same about a common offset; 2, those values
+// on a coarse grid (orders whose totals tie to the last bit); 3, test
+// markers in identical pairs (ties between an order and its swaps).
+std::vector<float> shuffled_like(int32_t family, int32_t k, int32_t ntest, std::mt19937& gen) {
+  std::normal_distribution<float> spread(0.0f, 1.0f / std::sqrt(2000.0f));
+  std::vector<float> corr(size_t(k * ntest));
+  for (auto& v : corr) v = (family == 1 ? 0.3f : 0.0f) + spread(gen);
+  if (family == 2) {
+    for (auto& v : corr) v = std::round(v * 128.0f) / 128.0f;
+  }
+  if (family == 3) {
+    for (int32_t r = 0; r < k; ++r) {
+      for (int32_t t = 1; t < ntest; t += 2) corr[size_t(r * ntest + t)] = corr[size_t(r * ntest + t - 1)];
+    }
+  }
+  return corr;
+}
+
+// Every output bit against the straightforward search where the ellipsoid
+// bound does most of the dropping (k 3, 6, 10 and 20), in the job's mode and
+// without flush-to-zero. scripts/perm_tj_differential.sh runs it up to 12 test
+// markers (PERM_TJ_DIFFERENTIAL_LARGEST) and from other seeds.
+TEST_F(perm_tj_bound_test, shuffled_like_data_matches_the_reference) {
+#ifdef __OPTIMIZE__
+  int32_t largest = 10;
+  const int32_t most_k = 20;
+#else
+  // Unoptimised (sanitizer) builds: 9 test markers, k up to 6.
+  int32_t largest = 9;
+  const int32_t most_k = 6;
+#endif
+  unsigned seed = 4242u;
+  if (const char* more = std::getenv("PERM_TJ_DIFFERENTIAL_LARGEST")) largest = std::clamp(std::atoi(more), 9, 12);
+  if (const char* other = std::getenv("PERM_TJ_DIFFERENTIAL_SEED")) seed = unsigned(std::strtoul(other, nullptr, 10));
+  std::mt19937 gen(seed);
+  int64_t nodes = 0, joint = 0;
+  for (const bool job_mode : {true, false}) {
+    const fp_mode_guard mode(job_mode);
+    for (int32_t ntest = 9; ntest <= largest; ++ntest) {
+      for (int32_t family = 0; family < 4; ++family) {
+        // k = 20: beyond 16 markers the ellipsoid bound is worked out over
+        // the free test markers.
+        for (const int32_t k : {3, 6, 10, 20}) {
+          // Beyond 9 test markers the reference takes seconds: k = 6 only,
+          // and in the job's mode for 10.
+          if (k > most_k || (ntest > 9 && (k != 6 || (ntest == 10 && !job_mode)))) continue;
+          const auto corr = shuffled_like(family, k, ntest, gen);
+          SCOPED_TRACE(::testing::Message() << "seed " << seed << (job_mode ? " job mode" : " default mode")
+                                            << " family " << family << " ntest " << ntest << " k " << k);
+          perm_tj_stats stats;
+          const outcome fast = run(route::fast, corr, k, ntest, &stats);
+          const outcome expected = run(route::reference, corr, k, ntest);
+          ASSERT_EQ(fast, expected) << "fast: " << describe(fast) << "\nreference: " << describe(expected);
+          EXPECT_EQ(stats.path, perm_tj_path::bound);
+          // Pairs tie orders to the last bit; the ties must be expanded.
+          if (family != 3) {
+            nodes += stats.nodes;
+            joint += stats.joint;
+          }
+        }
+      }
+    }
+  }
+  // Without exact ties, more partial orders are dropped by the ellipsoid
+  // bound alone than are expanded.
+  EXPECT_GT(joint, nodes);
+}
+
+// The brute force of a small search: the total of every order, by its
+// Trotter-Johnson rank, and what the probe saw against it.
+struct probe_check {
+  int32_t ntest = 0;
+  std::vector<float> totals;
+  std::array<int64_t, 3> seen{};
+  int64_t wrong = 0;
+  std::string first_wrong;
+};
+
+// At most the smallest total of the orders that complete P; the secant
+// bound speaks only of the orders that can still be taken (total <= best).
+void check_bound(void* context, std::span<const int32_t> P, perm_tj_bound_kind kind, double bound, float best) {
+  auto& c = *static_cast<probe_check*>(context);
+  order full(P.begin(), P.end());
+  std::vector<int32_t> free_positions, free_markers;
+  std::vector<bool> placed(size_t(c.ntest + 1), false);
+  for (int32_t i = 0; i < c.ntest; ++i) {
+    if (full[size_t(i)] == 0) free_positions.push_back(i);
+    placed[size_t(full[size_t(i)])] = true;
+  }
+  for (int32_t t = 1; t <= c.ntest; ++t) {
+    if (!placed[size_t(t)]) free_markers.push_back(t);
+  }
+  float least = std::numeric_limits<float>::infinity();
+  do {
+    for (size_t i = 0; i < free_positions.size(); ++i) full[size_t(free_positions[i])] = free_markers[i];
+    least = std::min(least, c.totals[size_t(perm_tj_rank(c.ntest, full))]);  // NaN totals are skipped
+  } while (std::next_permutation(free_markers.begin(), free_markers.end()));
+  ++c.seen[size_t(kind)];
+  const bool holds = bound <= double(least) || (kind == perm_tj_bound_kind::secant && double(least) > double(best));
+  if (!holds && c.wrong++ == 0) {
+    c.first_wrong = "bound " + std::to_string(int(kind)) + " = " + std::to_string(bound) + " above " +
+                    std::to_string(least) + ", best " + std::to_string(best) + ", P";
+    for (int32_t t : P) c.first_wrong += " " + std::to_string(t);
+  }
+}
+
+// Node by node: every bound the search works out (with a probe, all of them
+// for every partial order it reaches) is at most the smallest single-precision
+// total of the orders that complete the partial order, found by scoring all
+// of them; and the answer is the brute force's.
+TEST_F(perm_tj_bound_test, every_bound_is_at_most_the_totals_it_bounds) {
+#ifdef __OPTIMIZE__
+  const int32_t largest = 8;
+#else
+  const int32_t largest = 7;
+#endif
+  std::mt19937 gen(2027u);
+  std::array<int64_t, 3> seen{};
+  const kind kinds[] = {kind::uniform,    kind::shuffled, kind::planted,     kind::coarse_grid,
+                        kind::duplicated, kind::mirrored, kind::mixed_scale, kind::subnormal};
+  struct size_case {
+    int32_t ntest, k;
+    bool job_mode;
+  } sizes[] = {{4, 3, true}, {6, 2, true}, {6, 6, true}, {7, 20, true}, {8, 6, true}, {8, 3, false}};
+  for (const auto& size : sizes) {
+    if (size.ntest > largest) continue;
+    const fp_mode_guard mode(size.job_mode);
+    for (int32_t source = 0; source < int32_t(std::size(kinds)) + 4; ++source) {
+      const auto corr = source < int32_t(std::size(kinds)) ? generate(kinds[source], size.k, size.ntest, gen)
+                                                           : shuffled_like(source - 8, size.k, size.ntest, gen);
+      SCOPED_TRACE(::testing::Message() << "source " << source << " ntest " << size.ntest << " k " << size.k
+                                        << (size.job_mode ? " job mode" : " default mode"));
+      probe_check check;
+      check.ntest = size.ntest;
+      int64_t all = 1;
+      for (int32_t i = 2; i <= size.ntest; ++i) all *= i;
+      check.totals.assign(size_t(all), 0.0f);
+      order P(size_t(size.ntest));
+      for (int32_t i = 0; i < size.ntest; ++i) P[size_t(i)] = i + 1;
+      std::vector<float> ssq(size_t(size.k));
+      do {
+        check.totals[size_t(perm_tj_rank(size.ntest, P))] =
+            perm_tj_score(corr, size.k, size.ntest, P, 1, std::numeric_limits<float>::infinity(), ssq);
+      } while (std::next_permutation(P.begin(), P.end()));
+      // The answer: the first smallest total among the ranks searched.
+      float best = SSQ_START;
+      int64_t best_rank = -1;
+      for (int64_t rank = 0; rank < all / 2; ++rank) {
+        if (best > check.totals[size_t(rank)]) best = check.totals[size_t(rank)], best_rank = rank;
+      }
+
+      const perm_tj_bound_probe probe{check_bound, &check};
+      std::vector<float> ssq_best(size_t(size.k), SENTINEL_SSQ);
+      order test_order(size_t(size.ntest), SENTINEL_ORDER);
+      float ssq_g = SENTINEL_SSQ;
+      perm_tj_stats stats;
+      if (!perm_tj_bound(corr, size.k, size.ntest, ssq_best, ssq_g, test_order, 0, stats, &probe)) continue;
+      EXPECT_EQ(check.wrong, 0) << check.first_wrong;
+      EXPECT_EQ(std::bit_cast<uint32_t>(ssq_g), std::bit_cast<uint32_t>(best));
+      if (best_rank >= 0) {
+        order expected(size_t(size.ntest));
+        perm_tj_unrank(int32_t(best_rank), size.ntest, expected);
+        EXPECT_EQ(test_order, expected);
+      }
+      for (size_t i = 0; i < seen.size(); ++i) seen[i] += check.seen[i];
+    }
+  }
+  // Each bound was checked, the ellipsoid bound at many partial orders.
+  EXPECT_GT(seen[size_t(perm_tj_bound_kind::own)], 500);
+  EXPECT_GT(seen[size_t(perm_tj_bound_kind::secant)], 500);
+  EXPECT_GT(seen[size_t(perm_tj_bound_kind::joint)], 500);
+}
+
+// Denormals-are-zero without flush-to-zero (never the job's mode): a
+// subnormal result is read as zero by the next operation, which the
+// rounding analysis does not cover, so the bound declines and every order is
+// scored.
+TEST_F(perm_tj_bound_test, declines_denormals_are_zero_without_flush_to_zero) {
+  std::mt19937 gen(8u);
+  const int32_t ntest = 8, k = 6;
+  const auto corr = generate(kind::shuffled, k, ntest, gen);
+  const fp_mode_guard mode(false);
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | (1u << 6));
+  perm_tj_stats stats;
+  const outcome fast = run(route::fast, corr, k, ntest, &stats);
+  const outcome expected = run(route::reference, corr, k, ntest);
+  bool ran = true;
+  run(route::forced_bound, corr, k, ntest, nullptr, &ran);
+  _mm_setcsr(saved);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(stats.path, perm_tj_path::exhaustive);
+  EXPECT_EQ(fast, expected);
 }
 
 }  // namespace

@@ -466,8 +466,14 @@ void seed_incumbent(search_state& s) {
 //   |dA|_2 <= gamma' tr|At|, gamma' = gamma_(k+1) / (1 - gamma_(k+1)). Hence
 //   lambda I - M = L L^T + sigma I + D + (M~ - M) - dA, |D_ii| <= u|At_ii|,
 //   is at least L L^T + mu I with mu = sigma - u max|At_ii| - eta - gamma'
-//   tr|At|; tau is chosen so that mu >= tau/2 > 0, and the computed mu
-//   (its terms raised) is proven positive before it is used.
+//   tr|At|; tau is chosen to leave mu >= tau/2 unless it is capped at
+//   lambda/2, and the computed mu (its terms raised) is checked to be
+//   positive before it is used: a small mu only raises the bound, through
+//   |r|^2 / mu below. Every quotient of the factor and of the solve is
+//   checked too: one that flush-to-zero took from a nonzero numerator to 0
+//   declines the bound (see quotient), so the range checks see every entry
+//   as it was computed. With c nonzero, tr|At| |w~|^2 >= |c|^2 >= 2^-388,
+//   so the residual term below cannot underflow; with c = 0, w~ and r are 0.
 // - Solve: forward substitution gives w~ with (L + dL) w~ = c, |dL| <=
 //   gamma_k |L|, so r = c - L w~ has |r| <= gamma_k |L|_F |w~|. With
 //   C = L L^T + mu I <= lambda I - M, c^T (lambda I - M)^-1 c <= c^T C^-1 c
@@ -536,10 +542,19 @@ void prepare_joint(const bound_data& d, std::span<const uint8_t> FREE, joint_nod
   node.ready = true;
 }
 
+// v / w, noting in `lost` a nonzero v whose quotient flush-to-zero took to 0:
+// such an entry would pass the range checks as an exact 0 while it carries
+// an absolute error that the rounding argument does not count.
+double quotient(double v, double w, bool& lost) {
+  const double q = v / w;
+  if (q == 0.0 && v != 0.0) lost = true;
+  return q;
+}
+
 // Cholesky factor L (row-major, lower) of At = shifted I - M (kj x kj, full);
 // false when a pivot is not positive. tr_abs and max_abs: sum and largest of
-// |At_ii|.
-bool factor(const double* M, int32_t kj, double shifted, double* L, double& tr_abs, double& max_abs) {
+// |At_ii|; `lost` is set when an entry was flushed to zero (see quotient).
+bool factor(const double* M, int32_t kj, double shifted, double* L, double& tr_abs, double& max_abs, bool& lost) {
   tr_abs = 0.0;
   max_abs = 0.0;
   for (int32_t j = 0; j < kj; ++j) {
@@ -554,19 +569,20 @@ bool factor(const double* M, int32_t kj, double shifted, double* L, double& tr_a
     for (int32_t i = j + 1; i < kj; ++i) {
       double v = -M[i * kj + j];
       for (int32_t l = 0; l < j; ++l) v -= L[i * kj + l] * L[j * kj + l];
-      L[i * kj + j] = v / root;
+      L[i * kj + j] = quotient(v, root, lost);
     }
   }
   return true;
 }
 
-// x = L^-1 b (forward) or L^-T b (backward); returns |x|^2.
-double solve_lower(const double* L, int32_t kj, const double* b, double* x) {
+// x = L^-1 b (forward; `lost` as in factor) or L^-T b (backward); returns
+// |x|^2.
+double solve_lower(const double* L, int32_t kj, const double* b, double* x, bool& lost) {
   double norm = 0.0;
   for (int32_t i = 0; i < kj; ++i) {
     double v = b[i];
     for (int32_t l = 0; l < i; ++l) v -= L[i * kj + l] * x[l];
-    x[i] = v / L[i * kj + i];
+    x[i] = quotient(v, L[i * kj + i], lost);
     norm += x[i] * x[i];
   }
   return norm;
@@ -582,12 +598,12 @@ double solve_upper(const double* L, int32_t kj, const double* b, double* x) {
   return norm;
 }
 
-// True when every x[i * stride + j], j <= i (j = 0 for stride 0), is 0 or
-// of magnitude within [TINY, HUGE].
+// True when every x[i * stride + j], j <= i (a lower triangle), or for
+// stride 0 every x[i] (a vector), is 0 or of magnitude within [TINY, HUGE].
 bool in_range(const double* x, int32_t count, int32_t stride) {
   for (int32_t i = 0; i < count; ++i) {
     for (int32_t j = 0; j <= (stride > 0 ? i : 0); ++j) {
-      const double a = std::fabs(x[i * stride + j]);
+      const double a = std::fabs(x[stride > 0 ? i * stride + j : i]);
       if (a != 0.0 && !(a >= TINY && a <= HUGE)) return false;
     }
   }
@@ -742,7 +758,7 @@ double joint_bound(const search_state& s, const joint_system& sys, double rho2, 
   double high = none;
   double best_lower = -none;
   double proven = 0.0;
-  double at = lambda > low ? lambda : std::max(sys.trace * (1.0 + 0x1p-20), 0x1p-290);
+  double at = lambda > std::max(low, 0.0) ? lambda : std::max(sys.trace * (1.0 + 0x1p-20), 0x1p-290);
   std::array<double, SYSTEM_MAX * SYSTEM_MAX> L;
   std::array<double, SYSTEM_MAX> W, Z, V;
   for (int32_t step = 0; step < JOINT_STEPS; ++step) {
@@ -754,16 +770,17 @@ double joint_bound(const search_state& s, const joint_system& sys, double rho2, 
     const double shifted = at - tau;
     const double sigma = at - shifted;  // exact: shifted lies in [at/2, at]
     double tr_abs = 0.0, max_abs = 0.0;
-    if (!factor(sys.M.data(), dim, shifted, L.data(), tr_abs, max_abs)) {
+    bool lost = false;
+    if (!factor(sys.M.data(), dim, shifted, L.data(), tr_abs, max_abs, lost)) {
       low = at;
       at = high < none ? 0.5 * (low + high) : 2.0 * at;
       continue;
     }
     high = at;
-    const double ww = solve_lower(L.data(), dim, sys.C.data(), W.data());
+    const double ww = solve_lower(L.data(), dim, sys.C.data(), W.data(), lost);
     tr_abs *= RAISE;
     const double mu = sigma - (u * max_abs + sys.eta + gamma_k1 / (1.0 - gamma_k1) * tr_abs) * RAISE;
-    if (mu > 0.0 && in_range(L.data(), dim, dim) && in_range(W.data(), dim, 0)) {
+    if (mu > 0.0 && !lost && in_range(L.data(), dim, dim) && in_range(W.data(), dim, 0)) {
       const double ww_up = ww * RAISE;
       const double residual = gamma_k * gamma_k * (tr_abs / (1.0 - gamma_k1)) * ww_up / mu * RAISE;
       double most = 0.0;
@@ -786,7 +803,7 @@ double joint_bound(const search_state& s, const joint_system& sys, double rho2, 
     // |y|^2 = at |z|^2 - C^T z (C^T z = |w|^2), d|y|^2/dlambda =
     // -2 (at |v|^2 - |z|^2); wide: y = z, d|y|^2/dlambda = -2 |v|^2.
     const double zz = solve_upper(L.data(), dim, W.data(), Z.data());
-    const double vv = solve_lower(L.data(), dim, Z.data(), V.data());
+    const double vv = solve_lower(L.data(), dim, Z.data(), V.data(), lost);
     const double yy = sys.wide ? zz : at * zz - ww;
     const double h = sys.wide ? outside + ww + at * rho2 : at * (ww + rho2);
     // Past the minimum (|y| <= rho) the convex bound stays above its tangent

@@ -28,8 +28,11 @@ void refuse_thread_count(int32_t requested, const char* source) {
 
 // OMP_THREAD_LIMIT caps every team the runtime starts: a request above it
 // would run with fewer threads than the log and the closing message show.
-// The job asks for the threads that will work, and says so.
+// The job asks for the threads that will work, and says so. Dynamic
+// adjustment (OMP_DYNAMIC=true) would let the runtime start fewer threads
+// than asked, region by region, with nothing said: the job's team is fixed.
 void keep_within_thread_limit() {
+  omp_set_dynamic(0);
   const int32_t limit = omp_get_thread_limit();
   const int32_t asked = omp_get_max_threads();
   if (asked <= limit) return;

@@ -107,4 +107,24 @@ TEST(command_line_test, thread_requests_beyond_the_limit_cancel_the_job) {
   }
 }
 
+// The threads shown are the threads that work: neither dynamic adjustment
+// nor the thread limit may leave the team smaller than the count the job
+// goes on with.
+TEST(command_line_test, the_team_is_the_count_shown) {
+  temp_dir dir;
+  write_file(dir.file("d.tsv"), "1\t2\n");
+  write_file(dir.file("m.tsv"), "N\tN\t1\t2\n");
+  const std::string d = dir.file("d.tsv");
+  const std::string m = dir.file("m.tsv");
+  const std::vector<const char*> argv = {"t", d.c_str(), m.c_str(), "r", "l", "1", "s", "6", "3"};
+  EXPECT_EXIT(
+      {
+        omp_set_dynamic(1);
+        job_parameters job;
+        read_command_line(int(argv.size()), argv.data(), job);
+        std::_Exit(omp_get_dynamic() == 0 && omp_get_max_threads() == 3 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -96,6 +96,11 @@ field_reading read_number_field(std::string_view text, int32_t& number, std::str
   return field_reading::one;
 }
 
+// "1 marker", "2 markers".
+std::string counted(int64_t count, std::string_view word) {
+  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
+}
+
 // Cancels the job for field j of the mapping line, saying what is wrong
 // with it and how to mend it.
 [[noreturn]] void refuse_mapping_field(const std::string& file, std::span<const std::string_view> fields, int32_t j,
@@ -118,8 +123,8 @@ field_reading read_number_field(std::string_view text, int32_t& number, std::str
     const size_t count = fields.size();
     fail({"Error in mapping file",
           file + ": the mapping line has " + std::to_string(count) + " TAB-separated fields, so " +
-              std::to_string(count - 2) + " markers, but only " + std::to_string(j - 3) +
-              " numbers: a TAB at the end of the line counts as one more field; remove the TABs after the last "
+              counted(int64_t(count) - 2, "marker") + ", but only " + counted(j - 3, "number") +
+              ": a TAB at the end of the line counts as one more field; remove the TABs after the last "
               "number"});
   }
   std::string why;

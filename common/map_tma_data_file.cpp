@@ -61,9 +61,11 @@ field_reading one_value(std::string_view text, scanned_value& v) {
       if (items == 0) return field_reading::none;
       return items == 1 ? field_reading::slash : field_reading::several;
     }
-    if (++items == 1) v = next;
+    // A second value is enough to know (a repeat count may stand for
+    // billions of copies).
+    if (++items > 1) return field_reading::several;
+    v = next;
   }
-  if (items > 1) return field_reading::several;
   if (items == 0 || v.k == scanned_value::kind::null) return field_reading::none;
   return field_reading::one;
 }

@@ -227,6 +227,8 @@ TEST_F(mapping_refusal_test, fields_that_do_not_read_as_one_value) {
       {"a repeat count", "Y\tN\t2*1\t3", "MAP, field 3 (marker 1): '2*1' reads as more than one value; " + NUMBER_FIX},
       {"a repeat count and a trailing TAB", "Y\tN\t2*7\t",
        "MAP, field 3 (marker 1): '2*7' reads as more than one value; " + NUMBER_FIX},
+      {"a repeat count of two billion copies", "Y\tN\t2000000000*1",
+       "MAP, field 3 (marker 1): '2000000000*1' reads as more than one value; " + NUMBER_FIX},
       {"text after the last number", "Y\tN\t1\t8 junk",
        "MAP, field 4 (marker 2): '8 junk' reads as more than one value; " + NUMBER_FIX},
       {"a null value", "Y\tN\t1,,\t3", "MAP, field 3 (marker 1): '1,,' reads as more than one value; " + NUMBER_FIX},

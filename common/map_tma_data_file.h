@@ -23,28 +23,35 @@
 //            mapping-line order; every other entry 0
 //   n        markers: the mapping line's fields less 2
 //
-// The mapping line: TAB-separated fields; its TABs fix n; its values are
-// read by free-form input (runtime/input.h) from the whole line: the header
-// flag (first character of the first value: Y/y a header line,
-// N/n none), the line names flag (first character of the second
-// value: Y/y the data file's field 1 is a line name, N/n none), then the
-// value-column numbers of markers 1..n (value column c is field c, or field
-// c + 1 with a line-name column). Later lines are not read.
+// The mapping line: TAB-separated fields (trailing blanks of the line not
+// part of it); its TABs fix n. Each field is read alone by free-form input
+// (runtime/input.h) and must give exactly one value: field 1 the header
+// flag (first character of its value: Y/y a header line, N/n none), field
+// 2 the line names flag (Y/y the data file's field 1 is a line name, N/n
+// none), fields 3..n+2 the value-column numbers of markers 1..n, each one
+// 32-bit integer (blanks around it, leading zeros, a sign and a comma
+// after it do no harm; a quoted number must read as exactly one integer).
+// Value column c is field c, or field c + 1 with a line-name column. Later
+// lines are not read.
 //
 // Returns only when the mapping fits the data file. Otherwise it prints one
 // of these message sets, then "Programm canceled", and ends the job through
 // cancel (exit status 1), in this order of checks:
-//   1 "Error in mapping file": the mapping file has no line; the line's
-//     fields give more than 100 markers; fewer than 2 + n values, or a
-//     marker number that is not a 32-bit integer
+//   1 "Error in mapping file", then a line that names the file and says
+//     why: the mapping file is empty; the line's fields give more than 100
+//     markers; a field that reads as several values (a blank or comma
+//     inside, a repeat count r*c, text after the number) or none (empty, a
+//     lone comma or slash; TABs at the end of the line, said as such), a
+//     slash after a number, or a number field that is not a 32-bit integer
+//     (the field's number and its text, escaped by printable); carriage
+//     returns as line ends, where a field holds one
 //   2 "Error in mapping file:" / "Mapping is supposed to be tab-separated,
 //     but no tabs were found": fewer than 2 fields
-//   3 "Error in mapping file: Illegal header specification"
+//   3 "Error in mapping file: Illegal header specification" (and a line
+//     saying so when the file starts with a UTF-8 byte-order mark)
 //   4 "Error in mapping file: Illegal line names specification"
 //   5 "Mapping does not fit the data file": n > factors, or a marker number
 //     above factors or below 1
-// A null value or a slash in the mapping line leaves marker numbers 0, which
-// check 5 refuses.
 //
 // A data file that cannot give the job a data row ends it with a runtime
 // error report naming the file, after checks 1 to 4 and before check 5: a

@@ -195,6 +195,14 @@ float value_of(reader_state& r, int32_t token, const scanned_value& v) {
   } else {
     code = convert_real(text, x);
   }
+  if (code == 1 && unit_line_number(r.unit) == 1 && text.starts_with("\xEF\xBB\xBF")) {
+    // Saved with a byte-order mark, which editors do not show: the first
+    // value would otherwise be reported as not a number for no visible
+    // reason.
+    fatal(where(r) + ": " + quoted(text) + " in " + which(r, token) +
+          " is not a number: the file starts with a UTF-8 byte-order mark (the bytes EF BB BF); save it without one "
+          "(for example: sed '1s/^\\xEF\\xBB\\xBF//' old.tsv > new.tsv)");
+  }
   if (code == 1) fatal(where(r) + ": " + quoted(text) + " in " + which(r, token) + " is not a number");
   if (code != 0) {
     fatal(where(r) + ": " + quoted(text) + " in " + which(r, token) +

@@ -469,17 +469,30 @@ int32_t convert_real(std::string_view text, float& value) {
   return to_float(copy, value);
 }
 
-int32_t read_real_cell(std::string_view text, float& value) {
+namespace {
+
+// The text read as free-form input must give exactly one value, an
+// unquoted number that `convert` takes whole.
+template <class Number, class Convert>
+int32_t read_one_number(std::string_view text, Number& value, Convert convert) {
   value_scanner s;
   scanner_start(s, text);
   const scanned_value v = scan_value(s);
   if (v.k != value_kind::value) return -1;
-  float x = 0.0f;
-  const int32_t code = v.mark != 0 ? 1 : convert_real(v.text, x);
+  Number x{};
+  const int32_t code = v.mark != 0 ? 1 : convert(v.text, x);
   if (code != 0) return code;
   if (scan_value(s).k != value_kind::end_of_line) return 3;
   value = x;
   return 0;
+}
+
+}  // namespace
+
+int32_t read_real_cell(std::string_view text, float& value) { return read_one_number(text, value, convert_real); }
+
+int32_t read_integer_cell(std::string_view text, int32_t& value) {
+  return read_one_number(text, value, convert_integer);
 }
 
 void list_read(int32_t unit, std::initializer_list<read_item> items, int32_t* iostat) {

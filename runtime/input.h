@@ -160,6 +160,11 @@ std::string_view value_text(const scanned_value& v, std::string& scratch);
 //      the text is not one value, and reading its first alone would change it.
 int32_t read_real_cell(std::string_view text, float& value);
 
+// The same for an integer (the characters of a quoted value of the mapping
+// line): 0 and `value` set, -1 no value, 1 not a 32-bit integer, 3 a
+// further value or a slash after the first.
+int32_t read_integer_cell(std::string_view text, int32_t& value);
+
 // Converts the whole of `text` (the characters of one unquoted value) to an
 // integer or a real by the item rules above. Returns 0 and sets `value`, or
 // a bad number and leaves `value` unchanged: 1 for text that is no number

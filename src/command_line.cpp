@@ -2,6 +2,7 @@
 #include "src/command_line.h"
 
 #include <omp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +16,11 @@
 
 namespace {
 void message(std::string_view text) { message_write(OUTPUT_UNIT, text); }
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // The OpenMP runtime fails to start, or crashes in, a team far larger than
 // the machine can run: such a request is refused before anything is done.
@@ -77,6 +83,11 @@ void read_command_line(int argc, const char* const* argv, job_parameters& job) {
   job.infile = argv[1];
   if (!file_exists(job.infile)) cancel({"Data file not found"}, "Programm cancled");
   job.mapfile = argv[2];
+  // A folder given as the mapping file exists, but is no file to read (a
+  // pipe is one: the mapping file is read once).
+  if (is_directory(job.mapfile))
+    cancel({"mapping file is a directory: " + printable(job.mapfile), "Give the path of the mapping file itself"},
+           "programm cancled");
   if (!file_exists(job.mapfile)) cancel({"mapping file not found"}, "programm cancled");
   job.resultfile = argv[3];
   job.logfile = argv[4];

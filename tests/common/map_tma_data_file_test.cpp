@@ -112,9 +112,11 @@ TEST_F(mapping_file_test, mapping_line_forms) {
       {"header, no names, 3 and 1", "Y\tN\t3\t1\n", 2, {3, 1}, 2, 8},
       {"yes and no", "yes\tno\t2", 1, {2}, 2, 8},
       {"no header, line names", "n\ty\t7", 1, {7}, 3, 7},
-      {"a blank inside a field", "Y\tN\t4 5\t6", 2, {4, 5}, 2, 8},
-      {"a repeat count and a trailing TAB", "Y\tN\t2*7\t", 2, {7, 7}, 2, 8},
-      {"a comma inside a field", "Y\tN\t1,2", 1, {1}, 2, 8},
+      {"leading zeros and a plus sign", "Y\tN\t07\t+3", 2, {7, 3}, 2, 8},
+      {"blanks around the numbers, a trailing blank", "Y\tN\t 2 \t4 ", 2, {2, 4}, 2, 8},
+      {"a comma after a number", "Y,\tN,\t5,", 1, {5}, 2, 8},
+      {"a repeat count of one", "Y\tN\t1*6", 1, {6}, 2, 8},
+      {"quoted numbers", "Y\tN\t'1'\t\" 8 \"", 2, {1, 8}, 2, 8},
       {"quoted specifications", "'Y'\t\"N\"\t8", 1, {8}, 2, 8},
       {"repeated and largest numbers", "Y\tN\t8\t8\t1", 3, {8, 8, 1}, 2, 8},
       {"no marker at all", "Y\tN", 0, {}, 2, 8},
@@ -155,47 +157,137 @@ struct cancel_case {
   std::string stdout_text;
 };
 
-const std::string SET1 = " Error in mapping file\n Programm canceled\n";
 const std::string SET2 =
     " Error in mapping file:\n Mapping is supposed to be tab-separated, but no tabs were found\n Programm canceled\n";
 const std::string SET3 = " Error in mapping file: Illegal header specification\n Programm canceled\n";
 const std::string SET4 = " Error in mapping file: Illegal line names specification\n Programm canceled\n";
 const std::string SET5 = " Mapping does not fit the data file\n Programm canceled\n";
 
-TEST_F(mapping_file_test, bad_mappings_cancel_the_job) {
+// Standard output of a cancelled job with the message lines joined: a line
+// that free-form output broke at a blank ("\n ") is one line again.
+std::string joined(std::string out) {
+  for (size_t at = out.find("\n "); at != std::string::npos; at = out.find("\n ", at)) out.replace(at, 2, " ");
+  return out;
+}
+
+struct mapping_refusal_test : mapping_file_test {
+  // Runs the job in a child and returns its standard output.
+  std::string refused(const std::string& data, const std::string& mapping) {
+    const std::string out = dir.file("stdout.txt");
+    EXPECT_EXIT(
+        {
+          const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          ::dup2(fd, 1);
+          run(data, mapping);
+        },
+        testing::ExitedWithCode(1), "");
+    return read_file(out);
+  }
+};
+
+TEST_F(mapping_refusal_test, bad_mappings_cancel_the_job) {
   const cancel_case cases[] = {
-      {"empty mapping file", DATA8, "", SET1},
-      {"one TAB more than numbers", DATA8, "Y\tN\t1\t2\t", SET1},
-      {"a number that is not one", DATA8, "Y\tN\t1\tx", SET1},
-      {"a quoted number", DATA8, "Y\tN\t'1'", SET1},
-      {"a number beyond 32 bits", DATA8, "Y\tN\t4294967297", SET1},
-      {"101 markers", DATA8, "Y\tN\t101*1" + repeat("\t", 100), SET1},
       {"blank first line", DATA8, "   \nY\tN\t1\n", SET2},
       {"empty first line", DATA8, "\nY\tN\t1\n", SET2},
       {"blanks instead of TABs", DATA8, "Y N 1 2", SET2},
       {"header specification X", DATA8, "X\t1\t1", SET3},
-      {"no header specification", DATA8, ",N\t1", SET3},
       {"line names specification 1", DATA8, "Y\t1\t1", SET4},
       {"a number above factors", DATA8, "Y\tN\t1\t9", SET5},
       {"a number above factors with line names", DATA8, "Y\tY\t8", SET5},
       {"more markers than factors", "a\tb\n1\t2\n", "Y\tN\t1\t1\t1", SET5},
       {"number 0", DATA8, "Y\tN\t2\t0", SET5},
       {"a negative number", DATA8, "Y\tN\t-1", SET5},
-      {"a null value", DATA8, "Y\tN\t1,,\t3", SET5},
-      {"a slash", DATA8, "Y\tN\t1\t/\t3", SET5},
   };
   for (const cancel_case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const std::string out = dir.file("stdout.txt");
-    EXPECT_EXIT(
-        {
-          const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-          ::dup2(fd, 1);
-          run(tc.data, tc.mapping);
-        },
-        testing::ExitedWithCode(1), "");
-    EXPECT_EQ(read_file(out), tc.stdout_text);
+    EXPECT_EQ(refused(tc.data, tc.mapping), tc.stdout_text);
   }
+}
+
+// Every field of the mapping line must read as exactly one value: the TABs
+// fix the number of markers, so a field of several values or none would
+// move the numbers after it to other markers, or drop the last ones, and
+// the job would run on markers that were not asked for. Each refusal names
+// the file (MAP below), the field and its text, and how to mend it.
+TEST_F(mapping_refusal_test, fields_that_do_not_read_as_one_value) {
+  const std::string NUMBER_FIX =
+      "write one value-column number per TAB-separated field: no blanks, commas, repeat counts (r*) or other text";
+  const std::string FLAG_FIX = "write Y or N alone in it, and a TAB between the fields";
+  const struct {
+    std::string name;
+    std::string mapping;
+    std::string message;  // the lines after "Error in mapping file", joined
+  } cases[] = {
+      {"a comma inside a field", "Y\tN\t1,2\t3\t4",
+       "MAP, field 3 (marker 1): '1,2' reads as more than one value; " + NUMBER_FIX},
+      {"a blank inside a field, then a field not read", "Y\tN\t4 5\t6",
+       "MAP, field 3 (marker 1): '4 5' reads as more than one value; " + NUMBER_FIX},
+      {"blanks in place of TABs", "Y\tN\t1 2 3 4 5 6\t7\t8",
+       "MAP, field 3 (marker 1): '1 2 3 4 5 6' reads as more than one value; " + NUMBER_FIX},
+      {"a repeat count", "Y\tN\t2*1\t3", "MAP, field 3 (marker 1): '2*1' reads as more than one value; " + NUMBER_FIX},
+      {"a repeat count and a trailing TAB", "Y\tN\t2*7\t",
+       "MAP, field 3 (marker 1): '2*7' reads as more than one value; " + NUMBER_FIX},
+      {"a repeat count of two billion copies", "Y\tN\t2000000000*1",
+       "MAP, field 3 (marker 1): '2000000000*1' reads as more than one value; " + NUMBER_FIX},
+      {"text after the last number", "Y\tN\t1\t8 junk",
+       "MAP, field 4 (marker 2): '8 junk' reads as more than one value; " + NUMBER_FIX},
+      {"a null value", "Y\tN\t1,,\t3", "MAP, field 3 (marker 1): '1,,' reads as more than one value; " + NUMBER_FIX},
+      {"a slash after a number", "Y\tN\t1/\t3",
+       "MAP, field 3 (marker 1): the slash in '1/' ends the line's values; " + NUMBER_FIX},
+      {"a slash alone", "Y\tN\t1\t/\t3", "MAP, field 4 (marker 2): '/' holds no value; " + NUMBER_FIX},
+      {"a quoted number of two values", "Y\tN\t'1 2'",
+       "MAP, field 3 (marker 1): ''1 2'' reads as more than one value; " + NUMBER_FIX},
+      {"a number that is not one", "Y\tN\t1\tx",
+       "MAP, field 4 (marker 2): 'x' is not a whole number in the 32-bit range; " + NUMBER_FIX},
+      {"a decimal number", "Y\tN\t1.5",
+       "MAP, field 3 (marker 1): '1.5' is not a whole number in the 32-bit range; " + NUMBER_FIX},
+      {"a quoted word", "Y\tN\t\"x\"",
+       "MAP, field 3 (marker 1): '\"x\"' is not a whole number in the 32-bit range; " + NUMBER_FIX},
+      {"a number beyond 32 bits", "Y\tN\t4294967297",
+       "MAP, field 3 (marker 1): '4294967297' is not a whole number in the 32-bit range; " + NUMBER_FIX},
+      {"an empty field", "Y\tN\t1\t\t3", "MAP, field 4 (marker 2) is empty; " + NUMBER_FIX},
+      {"one TAB more than numbers", "Y\tN\t1\t2\t",
+       "MAP: the mapping line has 5 TAB-separated fields, so 3 markers, but only 2 numbers: a TAB at the end of the "
+       "line counts as one more field; remove the TABs after the last number"},
+      {"two TABs more than numbers", "Y\tN\t1\t \t ",
+       "MAP: the mapping line has 5 TAB-separated fields, so 3 markers, but only 1 number: a TAB at the end of the "
+       "line counts as one more field; remove the TABs after the last number"},
+      {"two specifications in field 1", "Y N\t1\t2",
+       "MAP, field 1 (the header specification): 'Y N' reads as more than one value; " + FLAG_FIX},
+      {"no header specification", ",N\t1",
+       "MAP, field 1 (the header specification): ',N' reads as more than one value; " + FLAG_FIX},
+      {"an empty line names specification", "Y\t\t1",
+       "MAP, field 2 (the line names specification) is empty; " + FLAG_FIX},
+      {"carriage returns as line ends", "Y\tN\t1\t2\rN\tN\t3\r",
+       "MAP has carriage returns as line ends: field 4 (marker 2) holds one ('2\\x0dN'); save it with line feeds or "
+       "CR LF as line ends (for example: tr '\\r' '\\n' < old.tsv > new.tsv)"},
+      {"one line ending in a carriage return", "Y\tN\t1\t2\r",
+       "MAP has carriage returns as line ends: field 4 (marker 2) holds one ('2\\x0d')"},
+      {"an empty mapping file", "",
+       "MAP is empty; its first line must hold the mapping: Y or N, Y or N, then the value-column numbers, "
+       "TAB-separated"},
+      {"101 markers", "Y\tN" + repeat("\t1", 101),
+       "MAP: the mapping line has 103 TAB-separated fields, so 101 markers, but at most 100 are possible"},
+  };
+  const std::string map = "'" + dir.file("map.txt") + "'";
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string message = tc.message;
+    message.replace(0, 3, map);
+    const std::string out = joined(refused(DATA8, tc.mapping));
+    // A prefix where the case gives only the start of the message.
+    const std::string head = " Error in mapping file " + message;
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_TRUE(out.ends_with(" Programm canceled\n")) << out;
+  }
+}
+
+// A mapping file saved with a byte-order mark looks right in an editor but
+// its header specification reads as the mark.
+TEST_F(mapping_refusal_test, byte_order_mark) {
+  EXPECT_EQ(joined(refused(DATA8, "\xEF\xBB\xBFY\tN\t1\n")),
+            " Error in mapping file: Illegal header specification '" + dir.file("map.txt") +
+                "' starts with a UTF-8 byte-order mark (the bytes EF BB BF); save it without one Programm canceled\n");
 }
 
 // A data file that gives the job no data row is refused with a report that

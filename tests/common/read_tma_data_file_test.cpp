@@ -376,6 +376,24 @@ TEST_F(read_tma_data_file_test, values_beyond_single_precision_and_control_bytes
   EXPECT_EQ(l.marker(1), (std::vector<float>{3.4028235e38f, -3.4028235e38f}));
 }
 
+// A file saved with a UTF-8 byte-order mark: without a header line its
+// first value is no number, and the report says why and how to mend it;
+// with a header line the mark stays part of the first name, as files that
+// load today keep loading with the same names.
+TEST_F(read_tma_data_file_test, byte_order_mark) {
+  const std::string BOM = "\xEF\xBB\xBF";
+  EXPECT_EXIT(load(BOM + "11.3735\t2\n3\t4\n", "N\tN\t1\t2"), testing::ExitedWithCode(2),
+              "talvenor: '" + data_path() +
+                  "', line 1: '.*11.3735' in value column 1 \\(marker 1\\) is not a number: the file starts with a "
+                  "UTF-8 byte-order mark \\(the bytes EF BB BF\\); save it without one");
+  // Not on a later line: there the bytes are an ordinary bad value.
+  EXPECT_EXIT(load("1\t2\n" + BOM + "3\t4\n", "N\tN\t1\t2"), testing::ExitedWithCode(2),
+              "3' in value column 1 \\(marker 1\\) is not a number\n");
+  const loaded l = load(BOM + "a\tb\n1\t2\n", "Y\tN\t1\t2");
+  EXPECT_EQ(l.names(), (std::vector<std::string>{BOM + "a      ", "b         "}));
+  EXPECT_EQ(l.marker(1), (std::vector<float>{1}));
+}
+
 TEST_F(read_tma_data_file_test, reports_of_the_reader_alone) {
   write_file(data_path(), "a\tb\n1\t2\n3\t4\n");
   std::vector<int32_t> MAPPING = {2, 0};

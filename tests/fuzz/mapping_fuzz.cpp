@@ -5,10 +5,13 @@
 // does not fit cancels the job (exit status 1), which is a normal outcome;
 // anything else that ends the job is a finding. A mapping that passes must
 // describe the data file: n markers within 0..100, each on a value column
-// 1..factors, the entries after n zero, the sizes those of the file.
+// 1..factors, the entries after n zero, the sizes those of the file; and it
+// must take marker j's number from field j + 2 of the mapping line, which
+// holds its digits (every field reads as exactly one value).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/constants.h"
@@ -24,6 +27,22 @@ void check(bool ok, const char* what) {
     std::fprintf(stderr, "mapping_fuzz: %s\n", what);
     std::abort();
   }
+}
+
+// The TAB-separated fields of the mapping file's first line as the reader
+// sees it: without its line feed, a carriage return just before that, and
+// trailing blanks.
+std::vector<std::string_view> first_line_fields(std::string_view file) {
+  std::string_view line = file.substr(0, file.find('\n'));
+  if (line.size() < file.size() && line.ends_with('\r')) line.remove_suffix(1);
+  while (line.ends_with(' ')) line.remove_suffix(1);
+  std::vector<std::string_view> fields;
+  for (size_t tab = line.find('\t'); tab != std::string_view::npos; tab = line.find('\t')) {
+    fields.push_back(line.substr(0, tab));
+    line.remove_prefix(tab + 1);
+  }
+  fields.push_back(line);
+  return fields;
 }
 
 }  // namespace
@@ -66,6 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(MAPPING[size_t(j)] == 0, "an entry after the markers is not 0");
     }
   }
+  const std::vector<std::string_view> field =
+      first_line_fields(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  check(field.size() == size_t(n) + 2, "n is not the mapping line's fields less 2");
+  for (int32_t j = 1; j <= n; ++j)
+    check(field[size_t(j) + 1].find(std::to_string(MAPPING[size_t(j - 1)])) != std::string_view::npos,
+          "a marker's number is not in its own field");
   int32_t unit = 0;
   get_unit(unit);
   check(unit == FIRST_FILE_UNIT, "a file left open");

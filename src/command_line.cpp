@@ -81,10 +81,14 @@ void read_command_line(int argc, const char* const* argv, job_parameters& job) {
         "programm cancled");
 
   job.infile = argv[1];
+  // A folder given as the data or mapping file exists, but is no file to
+  // read ("not found" would send the user looking for it).
+  if (is_directory(job.infile))
+    cancel({"Data file is a directory: " + printable(job.infile), "Give the path of the data file itself"},
+           "Programm cancled");
   if (!file_exists(job.infile)) cancel({"Data file not found"}, "Programm cancled");
   job.mapfile = argv[2];
-  // A folder given as the mapping file exists, but is no file to read (a
-  // pipe is one: the mapping file is read once).
+  // A pipe is a mapping file: it is read once.
   if (is_directory(job.mapfile))
     cancel({"mapping file is a directory: " + printable(job.mapfile), "Give the path of the mapping file itself"},
            "programm cancled");

@@ -70,9 +70,9 @@ field_reading one_value(std::string_view text, scanned_value& v) {
   return field_reading::one;
 }
 
-// A specification: the first character of the field's one value (Yes and
-// No are valid).
-field_reading read_specification_field(std::string_view text, char& flag) {
+// A Y/N flag (field 1 or 2): the first character of the field's one value
+// (Yes and No are valid).
+field_reading read_flag_field(std::string_view text, char& flag) {
   scanned_value v;
   const field_reading r = one_value(text, v);
   if (r == field_reading::one) value_copy(v, std::span<char>(&flag, 1));
@@ -261,7 +261,7 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
     const std::string_view text = field[size_t(j - 1)];
     field_reading r{};
     if (j <= 2) {
-      r = read_specification_field(text, j == 1 ? header_flag : line_names_flag);
+      r = read_flag_field(text, j == 1 ? header_flag : line_names_flag);
     } else {
       r = read_number_field(text, MAPPING[size_t(j - 3)], scratch);
     }

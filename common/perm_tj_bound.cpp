@@ -1037,15 +1037,20 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   joint_node node;
   const double child_w0 = at_left ? w0 + 1 : w0;
   const auto free_markers = std::span<const uint8_t>(REMAINING).first(size_t(remaining));
+  // The ellipsoid bound of child t, starting from the node's lambda; lambda
+  // is left as one proven for the child (0: none).
+  const auto joint_lower = [&](uint8_t t, double& lambda) {
+    lambda = s.LAMBDA[size_t(depth)];
+    return child_joint_bound(s, node, free_markers, t, m, child_w0, w_place, prefix,
+                             d.constant_k + d.joint_k + OTHERS[t], lambda);
+  };
   for (int32_t c = 0; c < children; ++c) {
     const uint8_t t = CHILD[size_t(c)];
     double lambda = 0.0;
     if (probing) {
       show(s, place, t, perm_tj_bound_kind::own, FIRST[t]);
       if (joint) {
-        lambda = s.LAMBDA[size_t(depth)];
-        const double lower = child_joint_bound(s, node, free_markers, t, m, child_w0, w_place, prefix,
-                                               d.constant_k + d.joint_k + OTHERS[t], lambda);
+        const double lower = joint_lower(t, lambda);
         show(s, place, t, perm_tj_bound_kind::joint, lower);
         LOWER[t] = std::max(LOWER[t], lower);
       }
@@ -1055,9 +1060,7 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
     if (FIRST[t] * s.scale > double(s.best)) break;
     if (LOWER[t] * s.scale > double(s.best)) continue;
     if (joint && !probing) {
-      lambda = s.LAMBDA[size_t(depth)];
-      const double lower = child_joint_bound(s, node, free_markers, t, m, child_w0, w_place, prefix,
-                                             d.constant_k + d.joint_k + OTHERS[t], lambda);
+      const double lower = joint_lower(t, lambda);
       if (lower * s.scale > double(s.best)) {
         ++s.joint;
         continue;

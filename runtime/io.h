@@ -21,8 +21,9 @@ constexpr int32_t LAST_FILE_UNIT = 99;
 bool unit_in_use(int32_t unit);
 
 // Connects `unit` to the file at `path`, used exactly as given: a trailing
-// blank is part of the name ("keep " is not "keep"). A missing file is created empty; an existing one is not touched:
-// the file is opened for reading only at the first read, and for writing
+// blank is part of the name ("keep " is not "keep"). A missing file is
+// created empty; an existing one is not touched: the file is opened for
+// reading only at the first read, and for writing
 // only at the first write, which discards its old contents (a regular
 // file's; a device or a pipe simply takes the lines; the file that standard
 // output or standard error goes to is written through that descriptor, at
@@ -39,8 +40,9 @@ bool unit_in_use(int32_t unit);
 void open_by_path(int32_t unit, std::string_view path);
 
 // Connects `unit` to a file that replaces the file at `path` (used exactly
-// as given, as by open_by_path) when the unit is closed, and not before: the lines go through a buffer to a new file in
-// the same folder (created at once, so an unwritable place is reported
+// as given, as by open_by_path) when the unit is closed, and not before:
+// the lines go through a buffer to a new file in the same folder (created
+// at once, so an unwritable place is reported
 // now, not after the work); finish_replacement (or close_unit) writes it
 // out, syncs it to the disk and closes it, and close_unit then renames it
 // over `path` and syncs the folder. Any other ending of the job (cancel,

@@ -283,7 +283,7 @@ TEST_F(mapping_refusal_test, fields_that_do_not_read_as_one_value) {
 }
 
 // A mapping file saved with a byte-order mark looks right in an editor but
-// its header specification reads as the mark.
+// its header flag (field 1) reads as the mark.
 TEST_F(mapping_refusal_test, byte_order_mark) {
   EXPECT_EQ(joined(refused(DATA8, "\xEF\xBB\xBFY\tN\t1\n")),
             " Error in mapping file: Illegal header specification '" + dir.file("map.txt") +

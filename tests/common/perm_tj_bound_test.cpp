@@ -210,6 +210,13 @@ void compare_rounds(unsigned seed, int32_t rounds, int32_t largest, int64_t& cas
   }
 }
 
+// The seed of a differential run: PERM_TJ_DIFFERENTIAL_SEED when set (the
+// long runs of scripts/perm_tj_differential.sh), else the test's own.
+unsigned differential_seed(unsigned fallback) {
+  const char* other = std::getenv("PERM_TJ_DIFFERENTIAL_SEED");
+  return other != nullptr ? unsigned(std::strtoul(other, nullptr, 10)) : fallback;
+}
+
 TEST_F(perm_tj_bound_test, every_output_bit_matches_the_reference) {
 #ifdef __OPTIMIZE__
   int32_t rounds = 5;
@@ -220,10 +227,9 @@ TEST_F(perm_tj_bound_test, every_output_bit_matches_the_reference) {
   int32_t rounds = 1;
   const int32_t largest = 9;
 #endif
-  unsigned seed = 20261212u;
   // scripts/perm_tj_differential.sh runs many more rounds from other seeds.
+  const unsigned seed = differential_seed(20261212u);
   if (const char* more = std::getenv("PERM_TJ_DIFFERENTIAL_ROUNDS")) rounds = std::max(1, std::atoi(more));
-  if (const char* other = std::getenv("PERM_TJ_DIFFERENTIAL_SEED")) seed = unsigned(std::strtoul(other, nullptr, 10));
   int64_t cases = 0, bound_runs = 0;
   compare_rounds(seed, rounds, largest, cases, bound_runs);
   // NaN, infinite, constant and k = 0 cases leave it no bound to prove.
@@ -418,9 +424,8 @@ TEST_F(perm_tj_bound_test, shuffled_like_data_matches_the_reference) {
   int32_t largest = 9;
   const int32_t most_k = 6;
 #endif
-  unsigned seed = 4242u;
+  const unsigned seed = differential_seed(4242u);
   if (const char* more = std::getenv("PERM_TJ_DIFFERENTIAL_LARGEST")) largest = std::clamp(std::atoi(more), 9, 12);
-  if (const char* other = std::getenv("PERM_TJ_DIFFERENTIAL_SEED")) seed = unsigned(std::strtoul(other, nullptr, 10));
   std::mt19937 gen(seed);
   int64_t nodes = 0, joint = 0;
   for (const bool job_mode : {true, false}) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ struct loaded {
   }
 };
 
+struct fatal_case {
+  std::string name;
+  std::string data;
+  std::string mapping;
+  std::string message;  // a regular expression; the path stands before it
+};
+
 struct read_tma_data_file_test : testing::Test {
   temp_dir dir;
   std::string data_path() const { return dir.file("data.txt"); }
@@ -60,6 +68,15 @@ struct read_tma_data_file_test : testing::Test {
     read_tma_data_file(data_path(), l.columns, l.rows, l.factors, l.datarows, l.MAPPING, l.n, l.HEADER, l.RAWDATA,
                        &scanned);
     return l;
+  }
+
+  // Each case ends the job with a runtime error report (exit status 2) on
+  // the data file.
+  void expect_reports(std::span<const fatal_case> cases) {
+    for (const fatal_case& tc : cases) {
+      SCOPED_TRACE(tc.name);
+      EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
+    }
   }
 };
 
@@ -157,13 +174,6 @@ TEST_F(read_tma_data_file_test, special_values) {
   EXPECT_EQ(l.RAWDATA[2], 0.0f);
 }
 
-struct fatal_case {
-  std::string name;
-  std::string data;
-  std::string mapping;
-  std::string message;  // a regular expression; the path stands before it
-};
-
 TEST_F(read_tma_data_file_test, bad_tables_end_the_job_with_a_report) {
   const fatal_case cases[] = {
       {"an empty selected field", "id\ta\tb\tc\nr1\t1\t\t3\nr2\t1\t2\t3\n", "Y\tY\t2",
@@ -193,10 +203,7 @@ TEST_F(read_tma_data_file_test, bad_tables_end_the_job_with_a_report) {
       {"a repeat of a repeat of nulls", "id\ta\nr1\t1*2*\n", "Y\tY\t1",
        "', line 2: value column 1 \\(marker 1\\) has no value"},
   };
-  for (const fatal_case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
-  }
+  expect_reports(cases);
 }
 
 // A field before or at the last selected column that reads as more or fewer
@@ -247,10 +254,7 @@ TEST_F(read_tma_data_file_test, fields_that_would_move_values_to_other_markers) 
       {"control bytes in a field of several values", ABC + "r1\t\x1b[2J 1\r\t2\t3\n", "Y\tY\t1",
        "', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): '\\\\x1b\\[2J 1\\\\x0d' " + NUMBER_FIX},
   };
-  for (const fatal_case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
-  }
+  expect_reports(cases);
 }
 
 // A quoted value cell must read as exactly one number, as an unquoted one
@@ -274,10 +278,7 @@ TEST_F(read_tma_data_file_test, quoted_value_cells_of_several_values) {
       {"a repeat of a repeat count", ABC + "r1\t1*2*3\t2\t3\n", "Y\tY\t1",
        "', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): the value '2\\*3'" + SEVERAL},
   };
-  for (const fatal_case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
-  }
+  expect_reports(cases);
 }
 
 // A slash outside quotes ends a line's values. In a field up to the last
@@ -307,10 +308,7 @@ TEST_F(read_tma_data_file_test, slashes_that_end_a_line_too_early) {
        "', line 2, field 4 \\(value column 3 \\(marker 1\\)\\): the slash in '3 /'" + ENDS +
            "the rest of the line would not be read; write the number alone, without a slash"},
   };
-  for (const fatal_case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
-  }
+  expect_reports(cases);
 }
 
 // The data file is read twice: the sizes of the first reading must not be
@@ -367,10 +365,7 @@ TEST_F(read_tma_data_file_test, values_beyond_single_precision_and_control_bytes
       {"a malformed UTF-8 byte and a well-formed character", "id\ta\nr1\t\xff\xc3\xa4\n", "Y\tY\t1",
        "', line 2: '\\\\xff\xc3\xa4' in value column 1 \\(marker 1\\) is not a number"},
   };
-  for (const fatal_case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    EXPECT_EXIT(load(tc.data, tc.mapping), testing::ExitedWithCode(2), "talvenor: '" + data_path() + tc.message);
-  }
+  expect_reports(cases);
   // The largest single is still a number.
   const loaded l = load("a\n3.4028235e38\n-3.4028235E38\n", "Y\tN\t1");
   EXPECT_EQ(l.marker(1), (std::vector<float>{3.4028235e38f, -3.4028235e38f}));

@@ -312,6 +312,20 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
+// In the child of a death test: the job's ending handlers, and a new file
+// for `path` with one line written, as a job has before it ends.
+void start_new_file(const std::string& path) {
+  install_failure_handlers();
+  open_replacement(10, path);
+  write_line(10, "new");
+}
+
+// `path` still holds "old", and no new file is left beside it.
+void expect_only_the_old_file(const temp_dir& dir, const std::string& path) {
+  EXPECT_EQ(read_file(path), "old\n");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+}
+
 TEST(open_replacement_test, the_file_is_all_new_or_all_old) {
   // lines: written before the close; -1: the job ends (runtime error
   // report) instead of closing.
@@ -396,8 +410,7 @@ TEST(open_replacement_test, a_signal_leaves_the_old_file) {
           close_unit(10);
         },
         testing::KilledBySignal(c.sig), std::string("^talvenor: ended by ") + c.name + "\n$");
-    EXPECT_EQ(read_file(path), "old\n");
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+    expect_only_the_old_file(dir, path);
   }
 }
 
@@ -415,15 +428,12 @@ TEST(open_replacement_test, a_crash_leaves_the_old_file) {
     write_file(path, "old\n");
     EXPECT_EXIT(
         {
-          install_failure_handlers();
-          open_replacement(10, path);
-          write_line(10, "new");
+          start_new_file(path);
           if (sig != 0) ::raise(sig);
           __builtin_trap();
         },
         crashed, sig == 0 ? "talvenor: ended by SIGILL" : "talvenor: ended by SIG");
-    EXPECT_EQ(read_file(path), "old\n");
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+    expect_only_the_old_file(dir, path);
   }
 }
 
@@ -435,16 +445,13 @@ TEST(open_replacement_test, a_library_s_own_exit_leaves_the_old_file) {
   write_file(path, "old\n");
   EXPECT_EXIT(
       {
-        install_failure_handlers();
-        open_replacement(10, path);
-        write_line(10, "new");
+        start_new_file(path);
         set_library_step("starting 4 OpenMP threads");
         std::exit(1);
       },
       testing::ExitedWithCode(2),
       "^talvenor: the job was ended by a library while starting 4 OpenMP threads \\(its own message is above\\)\n$");
-  EXPECT_EQ(read_file(path), "old\n");
-  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+  expect_only_the_old_file(dir, path);
 }
 
 // The job's last act: the new file is whole and on the disk before the old
@@ -456,22 +463,17 @@ TEST(open_replacement_test, replacing_is_the_last_act) {
   write_file(path, "old\n");
   EXPECT_EXIT(
       {
-        install_failure_handlers();
-        open_replacement(10, path);
-        write_line(10, "new");
+        start_new_file(path);
         finish_replacement(10);
         if (read_file(path) != "old\n" || names_in(dir.path).size() != 2) std::_Exit(3);
         fatal("the log's last line was refused");
       },
       testing::ExitedWithCode(2), "the log's last line was refused");
-  EXPECT_EQ(read_file(path), "old\n");
-  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+  expect_only_the_old_file(dir, path);
 
   EXPECT_EXIT(
       {
-        install_failure_handlers();
-        open_replacement(10, path);
-        write_line(10, "new");
+        start_new_file(path);
         finish_replacement(10);
         claim_the_normal_end();
         ::raise(SIGTERM);

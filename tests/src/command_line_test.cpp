@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_files.h"
@@ -75,12 +76,16 @@ TEST(command_line_test, bad_number_arguments_are_reported) {
 
 namespace {
 
-TEST(command_line_test, thread_requests_beyond_the_limit_cancel_the_job) {
-  temp_dir dir;
+// A data file and a mapping file in `dir` that the command line finds.
+std::pair<std::string, std::string> small_inputs(const temp_dir& dir) {
   write_file(dir.file("d.tsv"), "1\t2\n");
   write_file(dir.file("m.tsv"), "N\tN\t1\t2\n");
-  const std::string d = dir.file("d.tsv");
-  const std::string m = dir.file("m.tsv");
+  return {dir.file("d.tsv"), dir.file("m.tsv")};
+}
+
+TEST(command_line_test, thread_requests_beyond_the_limit_cancel_the_job) {
+  temp_dir dir;
+  const auto [d, m] = small_inputs(dir);
   const std::string over = std::to_string(MAX_THREADS + 1);
   const std::string limit = std::to_string(MAX_THREADS);
   struct {
@@ -112,10 +117,7 @@ TEST(command_line_test, thread_requests_beyond_the_limit_cancel_the_job) {
 // goes on with.
 TEST(command_line_test, the_team_is_the_count_shown) {
   temp_dir dir;
-  write_file(dir.file("d.tsv"), "1\t2\n");
-  write_file(dir.file("m.tsv"), "N\tN\t1\t2\n");
-  const std::string d = dir.file("d.tsv");
-  const std::string m = dir.file("m.tsv");
+  const auto [d, m] = small_inputs(dir);
   const std::vector<const char*> argv = {"t", d.c_str(), m.c_str(), "r", "l", "1", "s", "6", "3"};
   EXPECT_EXIT(
       {

@@ -2,6 +2,8 @@
 // layer alone (cancel, fatal, ...), not for the program.
 #pragma once
 
+#include <string_view>
+
 // The first ending to arrive owns the end of the process and runs the
 // ending hooks; any later one from another thread waits in here until the
 // process is gone. A failure met on the owning thread while it ends the job
@@ -13,3 +15,7 @@ void claim_the_ending();
 // descriptor closes with it; every line of ours was handed to the system
 // when it was ended.
 [[noreturn]] void end_process(int status);
+
+// "talvenor: <message>" and a line feed on standard error, control bytes
+// written as \xNN; allocates nothing.
+void write_error_line(std::string_view message);

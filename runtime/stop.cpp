@@ -223,8 +223,7 @@ void end_after_own_report(const std::function<void()>& report) {
   end_process(1);
 }
 
-void fatal(std::string_view message) {
-  claim_the_ending();
+void write_error_line(std::string_view message) {
   // Nothing allocated: the report of exhausted memory comes through here.
   write_fully(2, "talvenor: ");
   // A last guard for the terminal: a control byte that reached the message
@@ -242,6 +241,11 @@ void fatal(std::string_view message) {
   }
   write_fully(2, message.substr(start));
   write_fully(2, "\n");
+}
+
+void fatal(std::string_view message) {
+  claim_the_ending();
+  write_error_line(message);
   end_process(2);
 }
 

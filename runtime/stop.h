@@ -20,6 +20,13 @@
 // cancelled job never looks like a success to a script or a scheduler.
 [[noreturn]] void cancel(std::initializer_list<std::string_view> messages, std::string_view cancel_line);
 
+// The same, when the message lines are fixed texts that scripts read: they
+// and the cancel line go to standard output unchanged, and `explanation`
+// (the file, the line or field, the offending text, the mend) follows on
+// standard error as "talvenor: <explanation>" (nothing when it is empty).
+[[noreturn]] void cancel(std::initializer_list<std::string_view> messages, std::string_view cancel_line,
+                         std::string_view explanation);
+
 // Runtime error report: "talvenor: <message>" on standard error, then the
 // job ends with exit status 2. The message says what went wrong and where:
 // the argument, or the file with its line number and the offending text.

@@ -38,10 +38,8 @@ std::span<char> text_part(std::span<char> text, int32_t first, int32_t last, std
 namespace {
 
 // Length of the well-formed UTF-8 character that starts at text[i] and is
-// not an 8-bit control, or 0. With `cut_off_kept`, the start of such a
-// character that the end of the text cuts off counts too (its bytes up to
-// the end).
-size_t utf8_character_length(std::string_view text, size_t i, bool cut_off_kept) {
+// not an 8-bit control, or 0.
+size_t utf8_character_length(std::string_view text, size_t i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char b0 = byte(i);
   size_t length = 0;
@@ -60,23 +58,27 @@ size_t utf8_character_length(std::string_view text, size_t i, bool cut_off_kept)
   } else {
     return 0;
   }
-  const size_t present = std::min(length, text.size() - i);
-  if (present < length && !cut_off_kept) return 0;
-  if (present > 1 && (byte(i + 1) < low || byte(i + 1) > high)) return 0;
-  for (size_t k = 2; k < present; ++k)
+  if (text.size() - i < length) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k)
     if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
-  if (b0 == 0xc2 && present > 1 && byte(i + 1) <= 0x9f) return 0;  // U+0080..U+009F
-  return present;
+  if (b0 == 0xc2 && byte(i + 1) <= 0x9f) return 0;  // U+0080..U+009F
+  return length;
 }
 
 // Bytes shown as they are from text[i] on: 1 for a printable ASCII byte, a
 // whole UTF-8 character (see utf8_character_length); 0 for a byte that is
 // written as \xNN.
-size_t kept_length(std::string_view text, size_t i, bool cut_off_kept) {
+size_t kept_length(std::string_view text, size_t i) {
   const unsigned char b = static_cast<unsigned char>(text[i]);
   if (b >= 0x20 && b < 0x7f) return 1;
-  return b >= 0x80 ? utf8_character_length(text, i, cut_off_kept) : 0;
+  return b >= 0x80 ? utf8_character_length(text, i) : 0;
 }
+
+// A control character as a terminal takes it: a byte below 0x20, DEL, or
+// the first byte of an 8-bit control as UTF-8 writes it (C2 80 to C2 9F).
+bool is_control(unsigned char b) { return b < 0x20 || b == 0x7f; }
+bool is_c1_pair(unsigned char first, unsigned char second) { return first == 0xc2 && second >= 0x80 && second <= 0x9f; }
 
 constexpr char HEX[] = "0123456789abcdef";
 
@@ -93,7 +95,7 @@ std::string printable(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const size_t length = kept_length(text, i, false);
+    const size_t length = kept_length(text, i);
     if (length > 0) {
       if (text[i] == '\\') out.push_back('\\');
       out.append(text.substr(i, length));
@@ -106,23 +108,26 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::string shown_in_field(std::string_view text, size_t width) {
-  std::string out;
-  out.reserve(width);
+void append_shown(std::string& line, std::string_view text) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   size_t i = 0;
-  while (i < text.size() && out.size() < width) {
-    const size_t length = kept_length(text, i, true);
-    if (length > 0) {
-      // Byte by byte: the field cuts where it ends, as it always has.
-      out.append(text.substr(i, std::min(length, width - out.size())));
-      i += length;
-      continue;
-    }
-    // An escape is shown whole or not at all.
-    if (out.size() + 4 > width) break;
-    append_escaped(out, static_cast<unsigned char>(text[i]));
-    ++i;
+  // A C2 that ends the line and a byte 80..9F that starts the text would
+  // meet on the terminal as one 8-bit control.
+  if (!line.empty() && !text.empty() && is_c1_pair(static_cast<unsigned char>(line.back()), byte(0))) {
+    line.pop_back();
+    append_escaped(line, 0xc2);
+    append_escaped(line, byte(0));
+    i = 1;
   }
-  out.resize(width, ' ');
-  return out;
+  for (; i < text.size(); ++i) {
+    const unsigned char b = byte(i);
+    if (is_control(b)) {
+      append_escaped(line, b);
+    } else if (i + 1 < text.size() && is_c1_pair(b, byte(i + 1))) {
+      append_escaped(line, b);
+      append_escaped(line, byte(++i));
+    } else {
+      line.push_back(char(b));
+    }
+  }
 }

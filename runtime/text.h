@@ -62,11 +62,12 @@ struct fixed_text {
 // included, is kept as it is.
 std::string printable(std::string_view text);
 
-// The text as a file that users print on a terminal shows it (the log's
-// paths and marker names), in exactly `width` bytes: the bytes that
-// printable() escapes are written as \xNN, each escape whole or not at all,
-// and the field is cut, or padded with blanks, to `width`. A backslash stays
-// as it is, and so does the start of a UTF-8 character that the end of the
-// text cuts off (a name cut to its 10 characters): a text with nothing to
-// escape is shown exactly as a field of that width always showed it.
-std::string shown_in_field(std::string_view text, size_t width);
+// Appends `text` to `line` as a file that users print on a terminal shows it
+// (the log's paths and marker names): the control characters - bytes below
+// 0x20, DEL (0x7f) and the 8-bit controls as UTF-8 writes them (C2 80 to
+// C2 9F) - are written as \xNN (two lowercase hex digits), byte by byte.
+// Every other byte is kept as it is: letters in UTF-8 and in Latin-1 alike,
+// malformed UTF-8 and a backslash, so that a text with nothing to escape is
+// appended unchanged. A C2 that ends `line` and a byte 80..9F that starts
+// `text` would meet as an 8-bit control: both are escaped.
+void append_shown(std::string& line, std::string_view text);

@@ -17,9 +17,14 @@
 namespace {
 void message(std::string_view text) { message_write(OUTPUT_UNIT, text); }
 
-bool is_directory(const std::string& path) {
+// A folder given as the data or mapping file counts as missing; standard
+// error says why, since "not found" alone would send the user looking for
+// a file that is there. Empty when `path` is no folder.
+std::string directory_note(const std::string& path, const char* file) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return std::string(file) + " file '" + printable(path) + "' is a directory; give the path of the " + file +
+         " file itself";
 }
 
 // The OpenMP runtime fails to start, or crashes in, a team far larger than
@@ -51,11 +56,15 @@ void keep_within_thread_limit() {
 int32_t read_number_argument(const char* argument, int position, const char* name) {
   const std::string_view text(argument);
   const std::string where = "argument " + std::to_string(position) + " (" + name + ") '" + printable(text) + "'";
-  if (text.find_first_not_of(' ') == std::string_view::npos) fatal(where + " holds no number");
-  // The whole argument, and nothing but an optional sign and digits: a
-  // number written any other way ("1,000", "2*3", "1 2", " 7") is refused,
-  // not read in part.
-  std::string_view digits = text;
+  // Blanks and TABs around the number are no part of it: free-form input
+  // skips them before a value and ends the value at them.
+  constexpr const char* BLANKS = " \t";
+  const size_t first = text.find_first_not_of(BLANKS);
+  if (first == std::string_view::npos) fatal(where + " holds no number");
+  // The rest, and nothing but an optional sign and digits: a number written
+  // any other way ("1,000", "2*3", "1 2", "2.5") is refused, not read in
+  // part.
+  std::string_view digits = text.substr(first, text.find_last_not_of(BLANKS) + 1 - first);
   const bool negative = digits.front() == '-';
   if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
@@ -81,18 +90,11 @@ void read_command_line(int argc, const char* const* argv, job_parameters& job) {
         "programm cancled");
 
   job.infile = argv[1];
-  // A folder given as the data or mapping file exists, but is no file to
-  // read ("not found" would send the user looking for it).
-  if (is_directory(job.infile))
-    cancel({"Data file is a directory: " + printable(job.infile), "Give the path of the data file itself"},
-           "Programm cancled");
-  if (!file_exists(job.infile)) cancel({"Data file not found"}, "Programm cancled");
+  if (!file_exists(job.infile)) cancel({"Data file not found"}, "Programm cancled", directory_note(job.infile, "data"));
   job.mapfile = argv[2];
   // A pipe is a mapping file: it is read once.
-  if (is_directory(job.mapfile))
-    cancel({"mapping file is a directory: " + printable(job.mapfile), "Give the path of the mapping file itself"},
-           "programm cancled");
-  if (!file_exists(job.mapfile)) cancel({"mapping file not found"}, "programm cancled");
+  if (!file_exists(job.mapfile))
+    cancel({"mapping file not found"}, "programm cancled", directory_note(job.mapfile, "mapping"));
   job.resultfile = argv[3];
   job.logfile = argv[4];
   job.nsample = read_number_argument(argv[5], 5, "nsample");

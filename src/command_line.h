@@ -34,14 +34,18 @@ constexpr int32_t MAX_THREADS = 1024;
 // the job shows is the count that works.
 // Too few arguments, a missing data file, a missing mapping file and a
 // thread count above MAX_THREADS (argument 8, or OMP_NUM_THREADS
-// without it) cancel the job (messages, cancel line, exit status 1). A number
-// argument that is not exactly one whole number in the 32-bit range is a
-// runtime error report naming the argument and its text.
+// without it) cancel the job (messages, cancel line, exit status 1). A data
+// or mapping path that names a directory counts as missing: standard output
+// shows the "not found" lines alone, and standard error says that the path
+// is a directory. A number argument that is not exactly one whole number in
+// the 32-bit range is a runtime error report naming the argument and its
+// text.
 void read_command_line(int argc, const char* const* argv, job_parameters& job);
 
-// Reads a number argument whole: an optional sign and decimal digits, and
-// nothing else (no blanks, commas, decimal points or repeat counts), with a
-// value in the 32-bit range; leading zeros do not count. Anything else is a
-// runtime error report naming the argument (`position`, `name`) and its
-// text, escaped as printable() does.
+// Reads a number argument whole: an optional sign and decimal digits, with
+// blanks or TABs before and after them allowed and nothing else (no blank
+// inside, no comma, decimal point or repeat count), with a value in the
+// 32-bit range; leading zeros do not count. Anything else, an empty or
+// all-blank argument included, is a runtime error report naming the
+// argument (`position`, `name`) and its text, escaped as printable() does.
 int32_t read_number_argument(const char* argument, int position, const char* name);

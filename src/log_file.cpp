@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "runtime/output.h"
 
@@ -14,10 +14,13 @@ constexpr int32_t LABEL_WIDTH = 13;
 constexpr int32_t PATH_WIDTH = 75;
 constexpr int32_t COUNT_WIDTH = 6;
 
-// Users print the log on a terminal: paths and names show their control
-// bytes escaped (shown_in_field), in the widths of the layout.
+// Users print the log on a terminal: a path shows its first 75 characters
+// with their control characters escaped (append_shown), padded to 75
+// columns; the escapes make it longer, never shorter.
 void path_line(int32_t unit, const char* label, const std::string& path) {
-  const std::string shown = shown_in_field(path, PATH_WIDTH);
+  std::string shown;
+  append_shown(shown, std::string_view(path).substr(0, PATH_WIDTH));
+  if (shown.size() < size_t(PATH_WIDTH)) shown.resize(size_t(PATH_WIDTH), ' ');
   layout_write(unit, {text_field(label, LABEL_WIDTH), skip_field(2), text_field(shown)});
 }
 
@@ -25,13 +28,22 @@ void count_line(int32_t unit, const char* label, int32_t value) {
   layout_write(unit, {text_field(label, LABEL_WIDTH), skip_field(2), int_field(value, COUNT_WIDTH)});
 }
 
+// The cells of the marker and uniform lines: each name in its 10 columns,
+// with its control characters escaped (append_shown). A name whose escapes
+// take more than its 10 columns pushes the name after it to the right, and
+// the names after that go back to their own columns as soon as the blanks
+// that end the names in between leave room: the uniform line's marks stay
+// below their names wherever they can. With nothing to escape every name
+// stands in its own 10 columns, as the layout gives it.
 void cells_line(int32_t unit, const char* label, std::span<const fixed_text<NAME_LENGTH>> cells) {
-  std::vector<std::string> shown;
-  shown.reserve(cells.size());
-  for (const auto& cell : cells) shown.push_back(shown_in_field(cell.view(), NAME_LENGTH));
-  std::vector<layout_field> fields{text_field(label, LABEL_WIDTH), skip_field(2)};
-  for (const std::string& cell : shown) fields.push_back(text_field(cell));
-  layout_write(unit, std::span<const layout_field>(fields));
+  std::string shown;
+  for (size_t j = 0; j < cells.size(); ++j) {
+    const size_t column = j * size_t(NAME_LENGTH);
+    if (shown.size() < column) shown.resize(column, ' ');
+    append_shown(shown, cells[j].trim());
+  }
+  if (shown.size() < cells.size() * size_t(NAME_LENGTH)) shown.resize(cells.size() * size_t(NAME_LENGTH), ' ');
+  layout_write(unit, {text_field(label, LABEL_WIDTH), skip_field(2), text_field(shown)});
 }
 
 // An integer's decimal form without blanks: written free-form into a text

@@ -39,9 +39,10 @@ struct job_counts {
 // The thirteen parameter lines, the method line and the marker line:
 // labels right-justified in 13 columns, two blanks, then the value (paths
 // in exactly 75 columns, integers in 6, the method word in 13; the marker
-// line's names in their full 10 characters each). Control bytes and
-// malformed UTF-8 in paths and names are shown as \xNN (shown_in_field in
-// runtime/text.h), so that printing the log cannot act on a terminal.
+// line's names in their full 10 characters each). The control characters
+// of paths and names are shown as \xNN (append_shown in runtime/text.h), so
+// that printing the log cannot act on a terminal; an escape widens its path
+// or name and cuts nothing.
 void log_settings(int32_t unit, const job_parameters& job, const job_counts& counts,
                   std::span<const fixed_text<NAME_LENGTH>> HEADER);
 

@@ -102,15 +102,23 @@ rows=(
   "k 00000000003         | log_reference_3  | d.tsv m.tsv r.tsv l.log 1 s 00000000003 1     | 0   | ^ Finished job on 1 thread after | lines:1"
   "k 2*3                 | -+nolog          | d.tsv m.tsv r.tsv l.log 1 s 2*3 1             | 2   | ^talvenor: argument 7 \\(k\\) '2\\*3' is not a whole number | old"
   "threads '1 2'         | -+nolog          | d.tsv m.tsv r.tsv l.log 1 s 6 1\\x202          | 2   | ^talvenor: argument 8 \\(threads\\) '1 2' is not a whole number | old"
+  "nsample ' 7'          | counts_7_6_1     | d.tsv m.tsv r.tsv l.log \\x207 s 6 1           | 0   | ^ Finished job on 1 thread after | lines:7"
+  "nsample '7 '          | counts_7_6_1     | d.tsv m.tsv r.tsv l.log 7\\x20 s 6 1           | 0   | ^ Finished job on 1 thread after | lines:7"
+  "k ' 1', threads TAB 2 | counts_1_1_2     | d.tsv m.tsv r.tsv l.log 1 s \\x201 \\x092        | 0   | ^ Finished job on 2 threads after | lines:1"
+  "nsample ' 1 2'        | -+nolog          | d.tsv m.tsv r.tsv l.log \\x201\\x202\\x20 s 6 1  | 2   | ^talvenor: argument 5 \\(nsample\\) ' 1 2 ' is not a whole number | old"
+  "k all blank           | -+nolog          | d.tsv m.tsv r.tsv l.log 1 s \\x20\\x20 1       | 2   | ^talvenor: argument 7 \\(k\\) '  ' holds no number$ | old"
   "result path 'r.tsv '  | result_blank     | d.tsv m.tsv r.tsv\\x20 l.log 1 s 6 1           | 0   | ^ Finished job on 1 thread after | old"
   "log path 'l.log '     | log_blank        | d.tsv m.tsv r.tsv l.log\\x20 1 s 6 1           | 0   | ^ Finished job on 1 thread after | lines:1"
   "data path 'd.tsv ', missing | -+nolog    | d.tsv\\x20 m.tsv r.tsv l.log 1 s 6 1           | 1   | ^ Data file not found$ | old"
+  "data path a directory | data_folder+nolog | folder m.tsv r.tsv l.log 1 s 6 1             | 1   | ^talvenor: data file 'folder' is a directory; give the path of the data file itself$ | old"
+  "mapping path a directory | mapping_folder+nolog | d.tsv folder r.tsv l.log 1 s 6 1       | 1   | ^talvenor: mapping file 'folder' is a directory; give the path of the mapping file itself$ | old"
   "data path 'd.tsv '    | data_blank       | d.tsv\\x20 m.tsv r.tsv l.log 1 s 6 1           | 0   | ^ Finished job on 1 thread after | lines:1"
   "mapping path 'm.tsv ' | mapping_blank    | d.tsv m.tsv\\x20 r.tsv l.log 1 s 6 1           | 0   | ^ Finished job on 1 thread after | lines:1"
   "same file, ESC in its name | control_data+nolog | d\\x1b[2J.tsv m.tsv r.tsv d\\x1b[2J.tsv 1 s 6 1 | 1 | ^ The log file and the data file are the same file: d\\\\x1b\\[2J\\.tsv$ | old"
   "FIFO, ESC in its name | control_fifo     | f\\x1b[2J m.tsv r.tsv l.log 1 s 6 1            | 1   | ^ Data file is not a regular file: f\\\\x1b\\[2J$ | old"
   "log, ESC in a path    | control_data_logged | d\\x1b[2J.tsv m.tsv r.tsv l.log 1 s 6 1     | 0   | ^ Finished job on 1 thread after | lines:1"
   "log, ESC in names     | control_names    | c.tsv c.map r.tsv l.log 1 s 1 1               | 0   | ^ Finished job on 1 thread after | lines:1"
+  "log, Latin-1 and UTF-8 names | letter_names | c.tsv c.map r.tsv l.log 1 s 1 1           | 0   | ^ Finished job on 1 thread after | lines:1"
   "OMP_NUM_THREADS=1000000000 | omp_1000000000 | d.tsv m.tsv r.tsv l.log 1 s 6             | 1   | ^ 1024$ | old"
   "4 threads, OMP_THREAD_LIMIT=2 | thread_limit_2 | d.tsv m.tsv r.tsv l.log 4 s 6 4         | 0   | ^ Finished job on 2 threads after | lines:4"
 )
@@ -146,6 +154,18 @@ fi
 sanitized=0
 ldd "$program" 2>/dev/null | grep -Eq 'lib(a|t|ub)san' && sanitized=1
 
+# Standard output is exactly these lines, each matching its extended
+# regular expression whole (for a setup's `after` check).
+stdout_is_lines() {
+  local lines i=0
+  mapfile -t lines <.stdout
+  [ ${#lines[@]} -eq $# ] || return 1
+  for re in "$@"; do
+    [[ ${lines[i]} =~ ^$re$ ]] || return 1
+    i=$((i + 1))
+  done
+}
+
 # SETUP NAME: prepares the case folder ($case); may set run_as, stdin_from,
 # env_add, prefix, signal_name and signal_after, stdout_mode (closed: the
 # program starts with standard output closed; broken: a pipe whose reader
@@ -162,6 +182,19 @@ setup() {
       after="grep -Eq '^ +threads: +2$' l.log && grep -q '^ Number of threads 4 is above OMP_THREAD_LIMIT: the job runs on 2 threads$' .stdout"
       ;;
     log_reference_3) after="grep -Eq '^ +reference: +3$' l.log" ;;
+    counts_*)
+      # counts_NSAMPLE_K_THREADS: the counts the log shows, and the closing
+      # line alone on standard output.
+      local counts=(${1//_/ })
+      after="grep -Eq '^ +resamplings: +${counts[1]}$' l.log && grep -Eq '^ +reference: +${counts[2]}$' l.log"
+      after+=" && grep -Eq '^ +threads: +${counts[3]}$' l.log"
+      after+=" && stdout_is_lines ' Finished job on [0-9]+ threads? after [0-9]+\\.[0-9]{3} seconds'"
+      ;;
+    data_folder | mapping_folder)
+      mkdir "$case/folder"
+      after="stdout_is_lines ' Data file not found' ' Programm cancled'"
+      [ "$1" = mapping_folder ] && after="stdout_is_lines ' mapping file not found' ' programm cancled'"
+      ;;
     result_blank) after="[ \"\$(wc -l <'r.tsv ')\" = 1 ] && [ -z \"\$(find . -name '.r.tsv*')\" ]" ;;
     log_blank)
       echo "old log" >"$case/l.log"
@@ -179,7 +212,14 @@ setup() {
       # Marker names that clear the screen and set the window title.
       printf 'a\033[2J\tb\033]0;x\007\tc\n1\t2\t4\n2\t3\t1\n3\t5\t2\n' >"$case/c.tsv"
       printf 'Y\tN\t1\t2\t3\n' >"$case/c.map"
-      after="! grep -q \$'\\033' l.log && grep -qxF '      marker:  a\\x1b[2J  b\\x1b]0;x c' <(sed 's/ *$//' l.log)"
+      # The second name's escapes take 13 columns: the third follows them.
+      after="! grep -q \$'\\033' l.log && grep -qxF '      marker:  a\\x1b[2J  b\\x1b]0;x\\x07c' <(sed 's/ *$//' l.log)"
+      ;;
+    letter_names)
+      # Größe in Latin-1 and in UTF-8: both whole, in their own 10 columns.
+      printf 'Gr\366\337e\tGr\303\266\303\237e\tc\n1\t2\t4\n2\t3\t1\n3\t5\t2\n' >"$case/c.tsv"
+      printf 'Y\tN\t1\t2\t3\n' >"$case/c.map"
+      after="LC_ALL=C grep -qxF \$'      marker:  Gr\\366\\337e     Gr\\303\\266\\303\\237e   c' <(sed 's/ *$//' l.log)"
       ;;
     stdin_pipe) stdin_cmd=(cat d.tsv) ;;
     mapping_pipe) stdin_cmd=(cat m.tsv) ;;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 TEST(text_test, assign_cuts_or_pads) {
@@ -111,44 +112,58 @@ TEST(text_test, printable_escapes_what_could_act_on_a_terminal) {
   }
 }
 
-TEST(text_test, shown_in_field_escapes_only_what_must_be) {
+TEST(text_test, append_shown_escapes_control_characters_only) {
   using namespace std::string_literals;
   struct row {
-    std::string name, text;
-    size_t width;
-    std::string expected;
+    std::string name, line, text, expected;
   } rows[] = {
-      // Nothing to escape: exactly the field the text always gave.
-      {"padded", "d.tsv", 8, "d.tsv   "},
-      {"cut", "markers.tsv", 7, "markers"},
-      {"a trailing blank", "keep ", 6, "keep  "},
-      {"a backslash stays", "C:\\data", 8, "C:\\data "},
-      {"UTF-8 kept", "M\xc3\xbcller", 8, "M\xc3\xbcller "},
-      {"UTF-8 cut by the field", "M\xc3\xbcller", 2, "M\xc3"},
-      {"UTF-8 cut off by the end of the text", "Ki67 \xc3", 7, "Ki67 \xc3 "},
-      // Escaped: each escape whole or not at all.
-      {"escape sequence", "\x1b[2Jx", 10, "\\x1b[2Jx  "},
-      {"NUL", "a\0b"s, 6, "a\\x00b"},
-      {"an escape that does not fit", "abcdefgh\x1b", 10, "abcdefgh  "},
-      {"what follows it is not shown", "abcdefg\x07z", 10, "abcdefg   "},
-      {"an 8-bit control", "\xc2\x9bm", 10, "\\xc2\\x9bm "},
-      {"a stray continuation byte", "a\x80", 6, "a\\x80 "},
-      {"a broken sequence inside the text", "\xe2\x82x", 12, "\\xe2\\x82x   "},
+      // Nothing to escape: appended unchanged.
+      {"plain", "", "d.tsv", "d.tsv"},
+      {"a trailing blank", "", "keep ", "keep "},
+      {"a backslash stays", "", "C:\\x1b", "C:\\x1b"},
+      {"UTF-8 letters", "", "Gr\303\266\303\237e", "Gr\303\266\303\237e"},
+      {"Latin-1 letters", "", "Gr\366\337e", "Gr\366\337e"},
+      {"UTF-8 cut off by the end of the text", "", "Ki67 \xc3", "Ki67 \xc3"},
+      {"a stray continuation byte", "", "a\x80", "a\x80"},
+      {"a broken sequence", "", "\xe2\x82x", "\xe2\x82x"},
+      {"a C2 before a letter", "", "\xc2\xa0x", "\xc2\xa0x"},
+      // Control characters, each escape whole, nothing after it lost.
+      {"escape sequence", "", "\x1b[2Jx", "\\x1b[2Jx"},
+      {"NUL", "", "a\0b"s, "a\\x00b"},
+      {"TAB, CR, LF, DEL", "", "\t\r\n\x7f", "\\x09\\x0d\\x0a\\x7f"},
+      {"an escape at the end", "", "abcdefgh\x1b", "abcdefgh\\x1b"},
+      {"what follows is kept", "", "abcdefg\x07z", "abcdefg\\x07z"},
+      {"an 8-bit control", "", "\xc2\x9bm", "\\xc2\\x9bm"},
+      {"the first and last 8-bit controls", "", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+      // Appended to a line: the text joins what is there.
+      {"after a line", "marker:  ", "a\x01", "marker:  a\\x01"},
+      {"an 8-bit control across the join", "abc\xc2", "\x9bm", "abc\\xc2\\x9bm"},
+      {"a C2 before a letter across the join", "abc\xc2", "\xa0m", "abc\xc2\xa0m"},
+      {"an escape before the join stays", "a\\xc2", "\x9b", "a\\xc2\x9b"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(shown_in_field(r.text, r.width), r.expected);
+    std::string line = r.line;
+    append_shown(line, r.text);
+    EXPECT_EQ(line, r.expected);
   }
 }
 
-TEST(text_test, shown_in_field_keeps_every_text_without_controls) {
-  // Every text of printable ASCII and well-formed UTF-8 shows as the fixed
-  // field of the same width always showed it, wherever the field cuts it.
-  const std::string text = "p\xc3\xa4th \xe2\x82\xac/\xf0\x9f\x99\x82 C:\\x1b end ";
-  for (size_t width = 0; width <= text.size() + 3; ++width) {
-    SCOPED_TRACE(width);
-    std::string field = text.substr(0, std::min(width, text.size()));
-    field.resize(width, ' ');
-    EXPECT_EQ(shown_in_field(text, width), field);
+TEST(text_test, append_shown_keeps_every_byte_but_the_controls) {
+  // Alone, every byte from 0x20 on but DEL is kept, 0x80..0xff included (a
+  // Latin-1 letter, or a part of a UTF-8 character): only C2 before one of
+  // 80..9F makes an 8-bit control.
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const std::string text(1, char(b));
+    std::string line = "x";
+    append_shown(line, text);
+    if (b < 0x20 || b == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "x\\x%02x", b);
+      EXPECT_EQ(line, escaped);
+    } else {
+      EXPECT_EQ(line, "x" + text);
+    }
   }
 }

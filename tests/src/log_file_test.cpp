@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "runtime/io.h"
@@ -134,27 +135,69 @@ TEST(log_file_test, settings_lines) {
   EXPECT_EQ(lines, expected);
 }
 
-TEST(log_file_test, control_bytes_in_paths_and_names_are_escaped) {
-  // The log is printed on terminals: an escape sequence in a path or a
-  // marker name shows as \xNN, in the same columns; the rest as it was.
+// The lines of log_settings for `job` and `names`, with counts for three
+// markers.
+std::vector<std::string> settings_lines(const job_parameters& job, const std::vector<std::string>& names) {
   temp_dir dir;
+  std::vector<fixed_text<NAME_LENGTH>> HEADER;
+  for (const std::string& name : names) HEADER.emplace_back(name);
+  open_by_path(10, dir.file("log"));
+  log_settings(10, job, job_counts{3, 2, 2, int32_t(names.size()), 8, 1}, HEADER);
+  close_unit(10);
+  return lines_of(read_file(dir.file("log")));
+}
+
+TEST(log_file_test, control_characters_in_paths_are_escaped_and_nothing_is_cut) {
+  // The log is printed on terminals: an escape sequence in a path shows as
+  // \xNN; the path keeps its 75 characters, however wide its escapes.
   job_parameters job;
   job.infile = "d\x1b[2J.tsv";
-  job.mapfile = "m.tsv";
+  job.mapfile = std::string(74, 'm') + "\x1b" + "cut";
   job.logfile = "log\r";
-  job.resultfile = "keep ";
-  job_counts counts{3, 2, 2, 2, 8, 1};
-  std::vector<fixed_text<NAME_LENGTH>> HEADER{fixed_text<NAME_LENGTH>("a\x1b]0;x\x07"),
-                                              fixed_text<NAME_LENGTH>("abcdefghi\x9b")};
-  open_by_path(10, dir.file("log"));
-  log_settings(10, job, counts, HEADER);
-  close_unit(10);
-  const auto lines = lines_of(read_file(dir.file("log")));
+  job.resultfile = "Gr\366\337e/keep ";
+  const auto lines = settings_lines(job, {"a"});
   ASSERT_EQ(lines.size(), 15u);
   EXPECT_EQ(lines[0], "        file:  d\\x1b[2J.tsv" + std::string(63, ' '));
+  EXPECT_EQ(lines[1], "     mapfile:  " + std::string(74, 'm') + "\\x1b");
   EXPECT_EQ(lines[2], "     logfile:  log\\x0d" + std::string(68, ' '));
-  EXPECT_EQ(lines[3], "  resultfile:  keep " + std::string(70, ' '));
-  EXPECT_EQ(lines[14], "      marker:  a\\x1b]0;x abcdefghi ");
+  EXPECT_EQ(lines[3], "  resultfile:  Gr\366\337e/keep " + std::string(64, ' '));
+}
+
+TEST(log_file_test, marker_names_show_whole_with_control_characters_escaped) {
+  // Letters in Latin-1 and UTF-8 stay as they are; a name's 10 characters
+  // are never cut for its escapes: the names after it move right, and go
+  // back to their own columns where the blanks after a name leave room.
+  const std::string cc3 = "\x01\x02\x03";  // 12 columns escaped
+  struct {
+    const char* what;
+    std::vector<std::string> names;
+    std::string cells;  // the marker line from column 16
+  } cases[] = {
+      {"nothing to escape", {"alpha", "abcdefghij", "b"}, "alpha     abcdefghijb         "},
+      {"Latin-1 and UTF-8 letters",
+       {"Gr\366\337e", "Gr\303\266\303\237e", "\xc2\xb5m"},
+       "Gr\366\337e     Gr\303\266\303\237e   \xc2\xb5m       "},
+      {"escapes that do not fit", {"a\x1b]0;x\x07", "abcdefghi\x9b"}, "a\\x1b]0;x\\x07abcdefghi\x9b"},
+      {"the next name moved, the one after it in place",
+       {cc3, "b", "c"},
+       "\\x01\\x02\\x03b" + std::string(7, ' ') + "c" + std::string(9, ' ')},
+      {"a full name passes the move on", {cc3, "abcdefghij", "c"}, "\\x01\\x02\\x03abcdefghijc       "},
+      {"ten control characters",
+       {std::string(10, '\x1b'), "b"},
+       [] {
+         std::string s;
+         for (int i = 0; i < 10; ++i) s += "\\x1b";
+         return s + "b";
+       }()},
+      {"an 8-bit control across two names", {"abcdefghi\xc2", "\x85x"}, "abcdefghi\\xc2\\x85x  "},
+  };
+  job_parameters job;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto lines = settings_lines(job, c.names);
+    ASSERT_EQ(lines.size(), 15u);
+    EXPECT_EQ(lines[14], "      marker:  " + c.cells);
+  }
 }
 
 TEST(log_file_test, uniform_markers_of_a_bootstrap_job) {

@@ -16,138 +16,69 @@ namespace {
 
 constexpr std::string_view CANCEL_LINE = "Programm canceled";
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::string_view CONVERT_LINE_ENDS = "(for example: tr '\\r' '\\n' < old.tsv > new.tsv)";
 
-[[noreturn]] void fail(std::initializer_list<std::string_view> messages) { cancel(messages, CANCEL_LINE); }
-
-// The mapping line's fields: the line up to its last character that is not
-// a blank, cut at every TAB (as csv_value_count counts them).
-std::vector<std::string_view> mapping_fields(std::string_view line) {
-  const std::string_view used = trimmed(line);
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = used.find('\t', start);
-    if (tab == std::string_view::npos) break;
-    fields.push_back(used.substr(start, tab - start));
-    start = tab + 1;
-  }
-  fields.push_back(used.substr(start));
-  return fields;
+// The message lines on standard output are the fixed ones that scripts
+// read; what went wrong and how to mend it follows on standard error.
+[[noreturn]] void fail(std::initializer_list<std::string_view> messages, std::string_view explanation) {
+  cancel(messages, CANCEL_LINE, explanation);
 }
 
-// How one field of the mapping line reads by the free-form rules, taken
-// alone: the TABs fix the number of markers, so every field must give
-// exactly one value; one that gave several or none would move the numbers
-// after it to other markers, or drop the last ones.
-enum class field_reading {
-  one,
-  empty,         // nothing but blanks
-  none,          // a lone comma, a slash, r*: no value
-  several,       // a blank or comma inside, r*c with r > 1
-  slash,         // a slash after its value, which ends the line's values
-  not_a_number,  // not a 32-bit integer
-};
+[[noreturn]] void fail_reading(std::string_view explanation) { fail({"Error in mapping file"}, explanation); }
 
-// The one value of `text` (null, or a value) in `v`, or why there is none.
-field_reading one_value(std::string_view text, scanned_value& v) {
-  if (trimmed(text).empty()) return field_reading::empty;
-  value_scanner s;
-  scanner_start(s, text);
-  int32_t items = 0;
-  for (;;) {
-    const scanned_value next = scan_value(s);
-    if (next.k == scanned_value::kind::end_of_line) break;
-    if (next.k == scanned_value::kind::slash) {
-      if (items == 0) return field_reading::none;
-      return items == 1 ? field_reading::slash : field_reading::several;
-    }
-    // A second value is enough to know (a repeat count may stand for
-    // billions of copies).
-    if (++items > 1) return field_reading::several;
-    v = next;
-  }
-  if (items == 0 || v.k == scanned_value::kind::null) return field_reading::none;
-  return field_reading::one;
-}
-
-// A Y/N flag (field 1 or 2): the first character of the field's one value
-// (Yes and No are valid).
-field_reading read_flag_field(std::string_view text, char& flag) {
-  scanned_value v;
-  const field_reading r = one_value(text, v);
-  if (r == field_reading::one) value_copy(v, std::span<char>(&flag, 1));
-  return r;
-}
-
-// A value-column number: the field's one value, an integer. A quoted one
-// must read as exactly one integer, as a quoted value cell of the data file
-// must read as exactly one number.
-field_reading read_number_field(std::string_view text, int32_t& number, std::string& scratch) {
-  scanned_value v;
-  const field_reading r = one_value(text, v);
-  if (r != field_reading::one) return r;
-  int32_t code = 0;
-  if (v.mark != 0) {
-    code = read_integer_cell(value_text(v, scratch), number);
-  } else {
-    code = convert_integer(v.text, number);
-  }
-  if (code < 0) return field_reading::none;
-  if (code == 3) return field_reading::several;
-  if (code != 0) return field_reading::not_a_number;
-  return field_reading::one;
-}
+std::string quoted(std::string_view text) { return "'" + printable(text) + "'"; }
 
 // "1 marker", "2 markers".
 std::string counted(int64_t count, std::string_view word) {
   return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
 }
 
-// Cancels the job for field j of the mapping line, saying what is wrong
-// with it and how to mend it.
-[[noreturn]] void refuse_mapping_field(const std::string& file, std::span<const std::string_view> fields, int32_t j,
-                                       field_reading r) {
-  const std::string_view text = fields[size_t(j - 1)];
-  const std::string shown = "'" + printable(text) + "'";
-  const std::string name = j == 1   ? "field 1 (the header specification)"
-                           : j == 2 ? "field 2 (the line names specification)"
-                                    : "field " + std::to_string(j) + " (marker " + std::to_string(j - 2) + ")";
-  const std::string fix =
-      j <= 2 ? "write Y or N alone in it, and a TAB between the fields"
-             : "write one value-column number per TAB-separated field: no blanks, commas, repeat counts (r*) or "
-               "other text";
-  if (text.find('\r') != std::string_view::npos)
-    fail({"Error in mapping file",
-          file + " has carriage returns as line ends: " + name + " holds one (" + shown +
-              "); save it with line feeds or CR LF as line ends (for example: tr '\\r' '\\n' < old.tsv > new.tsv)"});
-  if (r == field_reading::empty && j > 2 &&
-      std::all_of(fields.begin() + j, fields.end(), [](std::string_view f) { return trimmed(f).empty(); })) {
-    const size_t count = fields.size();
-    fail({"Error in mapping file",
-          file + ": the mapping line has " + std::to_string(count) + " TAB-separated fields, so " +
-              counted(int64_t(count) - 2, "marker") + ", but only " + counted(j - 3, "number") +
-              ": a TAB at the end of the line counts as one more field; remove the TABs after the last "
-              "number"});
+// Why the free-form reading of the mapping line failed: the line's values
+// walked as list_read_text walks them (two specifications, then n integers),
+// up to the value that was a bad number or to the end of the line. The walk
+// stops at the values wanted, however many copies a repeat count stands for.
+std::string read_failure(const std::string& file, std::string_view line, int32_t fields, int32_t n) {
+  const int32_t wanted = n + 2;
+  value_scanner s;
+  scanner_start(s, line);
+  int32_t item = 0;
+  while (item < wanted) {
+    const scanned_value v = scan_value(s);
+    if (v.k == scanned_value::kind::end_of_line || v.k == scanned_value::kind::slash) break;
+    if (v.k == scanned_value::kind::value && item >= 2) {
+      int32_t number = 0;
+      if (v.mark != 0 || convert_integer(v.text, number) != 0) {
+        const std::string mark(v.mark != 0 ? 1 : 0, v.mark);
+        std::string why = file + ", field " + std::to_string(s.tabs + 1) + ": the number of marker " +
+                          std::to_string(item - 1) + " reads as " + quoted(mark + std::string(v.text) + mark) +
+                          ", which is not a whole number in the 32-bit range";
+        if (v.text.find('\r') != std::string_view::npos)
+          return why + "; the file has carriage returns as line ends: save it with line feeds or CR LF as line ends " +
+                 std::string(CONVERT_LINE_ENDS);
+        if (v.mark != 0) return why + " (a quoted value is a text: write the number without quotes)";
+        return why;
+      }
+    }
+    ++item;
   }
-  std::string why;
-  switch (r) {
-    case field_reading::empty:
-      why = " is empty; ";
-      break;
-    case field_reading::none:
-      why = ": " + shown + " holds no value; ";
-      break;
-    case field_reading::several:
-      why = ": " + shown + " reads as more than one value; ";
-      break;
-    case field_reading::slash:
-      why = ": the slash in " + shown + " ends the line's values; ";
-      break;
-    default:
-      why = ": " + shown + " is not a whole number in the 32-bit range; ";
-      break;
+  std::string why = file + ": the mapping line has " + std::to_string(fields) + " TAB-separated fields, so " +
+                    counted(n, "marker") + ", and needs " + std::to_string(wanted) + " values (Y or N, Y or N, then " +
+                    counted(n, "number") + "), but gives only " + std::to_string(item);
+  const std::string_view used = trimmed(line);
+  if (used.ends_with('\t'))
+    return why + ": a TAB at the end of the line counts as one more field; remove the TABs after the last number";
+  // Two TABs with nothing but blanks between them make a field without a value.
+  for (size_t tab = used.find('\t'); tab != std::string_view::npos; tab = used.find('\t', tab + 1)) {
+    const size_t next = used.find('\t', tab + 1);
+    if (next != std::string_view::npos && trimmed(used.substr(tab + 1, next - tab - 1)).empty())
+      return why + ": an empty field between two TABs gives no value";
   }
-  fail({"Error in mapping file", file + ", " + name + why + fix});
+  return why;
+}
+
+// A one-character specification as it was read, for the explanation.
+std::string flag_read(char flag) {
+  return flag == ' ' ? std::string("missing or blank") : "'" + printable(std::string_view(&flag, 1)) + "'";
 }
 
 // What the scan finds beyond the counts.
@@ -181,11 +112,12 @@ void scan_data_file(std::string_view path, int32_t& rows, int32_t& columns, scan
 // and write a result of asterisks as if it had worked.
 void refuse_data_file_without_data_rows(std::string_view path, int32_t rows, int32_t datarows,
                                         const scan_facts& facts) {
-  const std::string name = "'" + printable(path) + "'";
+  const std::string name = quoted(path);
   if (rows == 1 && facts.carriage_return_in_first_line)
     fatal(name +
           " has carriage returns alone as line ends, so the whole file reads as one line; convert its line ends "
-          "to line feeds (for example: tr '\\r' '\\n' < old.tsv > new.tsv)");
+          "to line feeds " +
+          std::string(CONVERT_LINE_ENDS));
   if (rows == 0) fatal(name + " is empty; the job needs a data file with at least one data row");
   if (datarows < 1)
     fatal(name +
@@ -238,45 +170,51 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
     if (have_line) mapping_line.assign(line);
     close_unit(unit);
   }
-  const std::string file = "'" + printable(MAPFILENAME) + "'";
+  const std::string file = quoted(MAPFILENAME);
   if (!have_line)
-    fail({"Error in mapping file", file + " is empty; its first line must hold the mapping: Y or N, Y or N, then "
-                                          "the value-column numbers, TAB-separated"});
+    fail_reading(file +
+                 " is empty; its first line must hold the mapping: Y or N, Y or N, then the value-column "
+                 "numbers, TAB-separated");
 
   int32_t fields = 0;
   csv_value_count(mapping_line, fields);
-  if (fields < 2) fail({"Error in mapping file:", "Mapping is supposed to be tab-separated, but no tabs were found"});
+  if (fields < 2)
+    fail({"Error in mapping file:", "Mapping is supposed to be tab-separated, but no tabs were found"},
+         trimmed(mapping_line).empty()
+             ? "the first line of " + file + " is empty or blank; the mapping must be the file's first line"
+             : "the first line of " + file +
+                   " holds no TAB: write Y or N, Y or N, then the value-column numbers, with a TAB between them");
   n = fields - 2;
   // MAPPING has room for 100 markers and every later step indexes it up to n.
   if (n > MAPPING_CAPACITY)
-    fail({"Error in mapping file", file + ": the mapping line has " + std::to_string(fields) +
-                                       " TAB-separated fields, so " + std::to_string(n) + " markers, but at most " +
-                                       std::to_string(MAPPING_CAPACITY) + " are possible"});
+    fail_reading(file + ": the mapping line has " + std::to_string(fields) + " TAB-separated fields, so " +
+                 std::to_string(n) + " markers, but at most " + std::to_string(MAPPING_CAPACITY) + " are possible");
 
-  const std::vector<std::string_view> field = mapping_fields(mapping_line);
+  // The TABs fix n; the values come from the whole line, whatever fields
+  // they stand in: a field may give several (a blank or comma inside, a
+  // repeat count) or none, a null value or a slash leaves entries 0, and
+  // values after the n-th number are not read.
   char header_flag = ' ';
   char line_names_flag = ' ';
-  std::string scratch;
-  for (int32_t j = 1; j <= fields; ++j) {
-    const std::string_view text = field[size_t(j - 1)];
-    field_reading r{};
-    if (j <= 2) {
-      r = read_flag_field(text, j == 1 ? header_flag : line_names_flag);
-    } else {
-      r = read_number_field(text, MAPPING[size_t(j - 3)], scratch);
-    }
-    if (r != field_reading::one) refuse_mapping_field(file, field, j, r);
-  }
+  std::vector<read_item> items;
+  items.reserve(size_t(n) + 2);
+  items.emplace_back(std::span<char>(&header_flag, 1));
+  items.emplace_back(std::span<char>(&line_names_flag, 1));
+  for (int32_t j = 1; j <= n; ++j) items.emplace_back(MAPPING[size_t(j - 1)]);
+  int32_t status = 0;
+  list_read_text(mapping_line, items, &status);
+  if (status != 0) fail_reading(read_failure(file, mapping_line, fields, n));
 
   if (header_flag == 'Y' || header_flag == 'y') {
     datarows = rows - 1;
   } else if (header_flag == 'N' || header_flag == 'n') {
     datarows = rows;
-  } else if (mapping_line.starts_with(BYTE_ORDER_MARK)) {
-    fail({"Error in mapping file: Illegal header specification",
-          file + " starts with a UTF-8 byte-order mark (the bytes EF BB BF); save it without one"});
   } else {
-    fail({"Error in mapping file: Illegal header specification"});
+    fail({"Error in mapping file: Illegal header specification"},
+         mapping_line.starts_with(BYTE_ORDER_MARK)
+             ? file + " starts with a UTF-8 byte-order mark (the bytes EF BB BF); save it without one"
+             : file + ": the header specification (the first character of the mapping line's first value) is " +
+                   flag_read(header_flag) + "; write Y or N");
   }
 
   if (line_names_flag == 'Y' || line_names_flag == 'y') {
@@ -284,17 +222,29 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
   } else if (line_names_flag == 'N' || line_names_flag == 'n') {
     factors = columns;
   } else {
-    fail({"Error in mapping file: Illegal line names specification"});
+    fail({"Error in mapping file: Illegal line names specification"},
+         file + ": the line names specification (the first character of the mapping line's second value) is " +
+             flag_read(line_names_flag) + "; write Y or N");
   }
-
-  refuse_data_file_without_data_rows(DATAFILENAME, rows, datarows, facts);
 
   // Value columns are 1..factors; a number outside them (a 0 left by a null
   // value or a slash included) addresses no value column.
-  bool fits = n <= factors;
-  for (int32_t j = 1; j <= n && fits; ++j) {
+  const std::string data_file = quoted(DATAFILENAME);
+  const std::string value_columns = data_file + (rows == 0 ? " is empty and has no value columns"
+                                                           : " has " + counted(std::max(factors, 0), "value column"));
+  if (n > factors)
+    fail({"Mapping does not fit the data file"},
+         file + " selects " + counted(n, "marker") + ", but " + value_columns +
+             (line_names_flag == 'Y' || line_names_flag == 'y' ? " (the line-name column is not one of them)" : ""));
+  for (int32_t j = 1; j <= n; ++j) {
     const int32_t c = MAPPING[size_t(j - 1)];
-    fits = c >= 1 && c <= factors;
+    if (c < 1 || c > factors)
+      fail({"Mapping does not fit the data file"},
+           file + ": marker " + std::to_string(j) + " has value column " + std::to_string(c) + ", but " +
+               value_columns +
+               (c == 0 ? " (a null value or a slash in the mapping line leaves a marker's number 0)" : ""));
   }
-  if (!fits) fail({"Mapping does not fit the data file"});
+
+  // Only a mapping that fits comes this far: its own checks are told first.
+  refuse_data_file_without_data_rows(DATAFILENAME, rows, datarows, facts);
 }

@@ -24,41 +24,45 @@
 //   n        markers: the mapping line's fields less 2
 //
 // The mapping line: TAB-separated fields (trailing blanks of the line not
-// part of it); its TABs fix n. Each field is read alone by free-form input
-// (runtime/input.h) and must give exactly one value: field 1 the header
-// flag (first character of its value: Y/y a header line, N/n none), field
-// 2 the line names flag (Y/y the data file's field 1 is a line name, N/n
-// none), fields 3..n+2 the value-column numbers of markers 1..n, each one
-// 32-bit integer (blanks around it, leading zeros, a sign and a comma
-// after it do no harm; a quoted number must read as exactly one integer).
-// Value column c is field c, or field c + 1 with a line-name column. Later
-// lines are not read.
+// part of it); its TABs fix n. Its values are read from the whole line by
+// free-form input with a status (list_read_text, runtime/input.h), not field
+// by field: the header flag (first character of the first value: Y/y a
+// header line, N/n none; Yes and No count), the line names flag (first
+// character of the second value: Y/y the data file's field 1 is a line
+// name, N/n none), then the value-column numbers of markers 1..n, 32-bit
+// integers. So a blank or comma inside a field gives further values, r*c
+// gives r copies of c (never more than the numbers still wanted), a null
+// value (two commas) or a slash leaves the entries not yet read 0, a quoted
+// value may hold separators (a quoted number is a text, not a number), and
+// values after the n-th number are not read. Value column c is field c, or
+// field c + 1 with a line-name column. Later lines are not read.
 //
 // Returns only when the mapping fits the data file. Otherwise it prints one
-// of these message sets, then "Programm canceled", and ends the job through
-// cancel (exit status 1), in this order of checks:
-//   1 "Error in mapping file", then a line that names the file and says
-//     why: the mapping file is empty; the line's fields give more than 100
-//     markers; a field that reads as several values (a blank or comma
-//     inside, a repeat count r*c, text after the number) or none (empty, a
-//     lone comma or slash; TABs at the end of the line, said as such), a
-//     slash after a number, or a number field that is not a 32-bit integer
-//     (the field's number and its text, escaped by printable); carriage
-//     returns as line ends, where a field holds one
+// of these message sets, then "Programm canceled", on standard output and
+// nothing else there, and ends the job through cancel (exit status 1), in
+// this order of checks (the first that fails wins):
+//   1 "Error in mapping file": the mapping file has no line; the line's
+//     fields give more than 100 markers; the reading fails (the line gives
+//     fewer than 2 + n values, or a marker's value is not a 32-bit integer)
 //   2 "Error in mapping file:" / "Mapping is supposed to be tab-separated,
 //     but no tabs were found": fewer than 2 fields
-//   3 "Error in mapping file: Illegal header specification" (and a line
-//     saying so when the file starts with a UTF-8 byte-order mark)
+//   3 "Error in mapping file: Illegal header specification"
 //   4 "Error in mapping file: Illegal line names specification"
 //   5 "Mapping does not fit the data file": n > factors, or a marker number
-//     above factors or below 1
+//     above factors or below 1 (a 0 left by a null value or a slash too)
+// Standard error then says, as "talvenor: ...", which file and what in it
+// failed and how to mend it: the empty mapping file, the count of values
+// against the n wanted (TABs at the end of the line and empty fields named),
+// the value that is not a number with its field, carriage returns as line
+// ends, a byte-order mark, the marker outside the value columns.
 //
 // A data file that cannot give the job a data row ends it with a runtime
-// error report naming the file, after checks 1 to 4 and before check 5: a
-// file of one line that holds a carriage return (carriage returns alone as
-// line ends make the whole file one line; the report says to convert them),
-// an empty file, and a header line alone. So does a data file that changes
-// while it is scanned (check_data_file_unchanged).
+// error report naming the file, after checks 1 to 5 (a mapping that does
+// not fit is told first): a file of one line that holds a carriage return
+// (carriage returns alone as line ends make the whole file one line; the
+// report says to convert them), an empty file, and a header line alone.
+// So does a data file that changes while it is scanned
+// (check_data_file_unchanged).
 //
 // scanned: when given, receives the stamp of the data file as scanned, for
 // read_tma_data_file to check that it loads the same file.

@@ -26,12 +26,13 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 # The library part under fuzz: the runtime layer and the readers. The job's
-# two endings, fatal and cancel, are sent to the wrappers of
+# two endings, fatal and cancel (both of its forms), are sent to the wrappers of
 # tests/fuzz/fuzz_support.cpp, which throw instead of ending the process.
 flags=(-std=c++20 -O1 -g -I. -ffp-contract=off -fno-omit-frame-pointer
   -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 wrap=-Wl,--wrap=_Z5fatalSt17basic_string_viewIcSt11char_traitsIcEE
 wrap+=,--wrap=_Z6cancelSt16initializer_listISt17basic_string_viewIcSt11char_traitsIcEEES3_
+wrap+=,--wrap=_Z6cancelSt16initializer_listISt17basic_string_viewIcSt11char_traitsIcEEES3_S3_
 sources=(runtime/*.cpp common/get_unit.cpp common/map_tma_data_file.cpp common/read_tma_data_file.cpp
   tests/fuzz/fuzz_support.cpp)
 mkdir -p "$build/obj" "$build/findings"

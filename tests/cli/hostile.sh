@@ -73,6 +73,9 @@ rows=(
   "data file rewritten between its readings | data_rewritten | d.tsv m.fifo r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read | old"
   "a column chosen twice | mapping_twice    | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 0   | ^ Finished job on 1 thread after | lines:1"
   "more markers than value columns | mapping_15 | d.tsv m.tsv r.tsv l.log 1 s 6 1           | 1   | ^ Mapping does not fit the data file$ | old"
+  "mapping repeat count of billions | mapping_billions | d.tsv m.tsv r.tsv l.log 1 s 6 1       | 0   | ^ Finished job on 1 thread after | lines:1"
+  "mapping repeat count beyond the columns | mapping_billions_15 | d.tsv m.tsv r.tsv l.log 1 s 6 1 | 1 | ^talvenor: 'm.tsv' selects 15 markers, but 'd.tsv' has 14 value columns \\(the line-name column is not one of them\\)$ | old"
+  "mapping slash in a field | mapping_slash  | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 1   | ^talvenor: 'm.tsv': marker 3 has value column 0, but 'd.tsv' has 14 value columns | old"
   # endings: result file, signals, limits
   "standard output closed | stdout_closed   | d.tsv m.tsv r.tsv l.log 4 s 6 1               | 2   | ^talvenor: cannot write 'standard output': Bad file descriptor$ | old"
   "standard output a broken pipe | stdout_broken | d.tsv m.tsv r.tsv l.log 4 s 6 1        | 2   | ^talvenor: cannot write 'standard output': Broken pipe$ | old"
@@ -319,6 +322,11 @@ setup() {
       ;;
     mapping_twice) printf 'Y\tY\t1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\n' >"$case/m.tsv" ;;
     mapping_15) printf 'Y\tY\t1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\n' >"$case/m.tsv" ;;
+    # One field gives the numbers of every marker: a repeat count stands for
+    # two billion copies, of which the job takes the 8 (or 15) the TABs ask for.
+    mapping_billions) printf 'Y\tY\t2000000000*1\t\t\t\t\t\t\t\n' >"$case/m.tsv" ;;
+    mapping_billions_15) printf 'Y\tY\t2000000000*1%s\n' "$(printf '\t%.0s' {1..14})" >"$case/m.tsv" ;;
+    mapping_slash) printf 'Y\tY\t1\t2\t/3\t4\t5\t6\t7\n' >"$case/m.tsv" ;;
     stdout_closed) stdout_mode=closed ;;
     stdout_broken) stdout_mode=broken ;;
     log_limit_at_end | file_size_limit)

@@ -116,7 +116,18 @@ TEST_F(mapping_file_test, mapping_line_forms) {
       {"blanks around the numbers, a trailing blank", "Y\tN\t 2 \t4 ", 2, {2, 4}, 2, 8},
       {"a comma after a number", "Y,\tN,\t5,", 1, {5}, 2, 8},
       {"a repeat count of one", "Y\tN\t1*6", 1, {6}, 2, 8},
-      {"quoted numbers", "Y\tN\t'1'\t\" 8 \"", 2, {1, 8}, 2, 8},
+      // The TABs fix n; the values come from the whole line, so a field may
+      // give several of them, and values beyond the n-th are not read.
+      {"a blank inside a field", "Y\tN\t4 5\t6", 2, {4, 5}, 2, 8},
+      {"a repeat count and a trailing TAB", "Y\tN\t2*7\t", 2, {7, 7}, 2, 8},
+      {"a comma inside a field", "Y\tN\t1,2", 1, {1}, 2, 8},
+      {"a comma inside a field, then further fields", "Y\tN\t1,2\t3\t4", 3, {1, 2, 3}, 2, 8},
+      {"blanks in place of TABs", "Y\tN\t1 2 3 4 5 6\t7\t8", 3, {1, 2, 3}, 2, 8},
+      {"text after the last number", "Y\tN\t1\t8 junk", 2, {1, 8}, 2, 8},
+      {"a repeat count of two billion copies", "Y\tN\t2000000000*1\t\t", 3, {1, 1, 1}, 2, 8},
+      {"a repeat count that fills the specifications", "2*Y\t\t3", 1, {3}, 2, 7},
+      {"two specifications in field 1", "Y N\t1\t2", 1, {1}, 2, 8},
+      {"a quoted specification holding separators", "'Y, /'\t\"n o\"\t5", 1, {5}, 2, 8},
       {"quoted specifications", "'Y'\t\"N\"\t8", 1, {8}, 2, 8},
       {"repeated and largest numbers", "Y\tN\t8\t8\t1", 3, {8, 8, 1}, 2, 8},
       {"no marker at all", "Y\tN", 0, {}, 2, 8},
@@ -150,149 +161,160 @@ TEST_F(mapping_file_test, wide_table_and_a_hundred_markers) {
   EXPECT_EQ(m.MAPPING, expected);
 }
 
-struct cancel_case {
-  std::string name;
-  std::string data;
-  std::string mapping;
-  std::string stdout_text;
-};
-
+const std::string SET1 = " Error in mapping file\n Programm canceled\n";
 const std::string SET2 =
     " Error in mapping file:\n Mapping is supposed to be tab-separated, but no tabs were found\n Programm canceled\n";
 const std::string SET3 = " Error in mapping file: Illegal header specification\n Programm canceled\n";
 const std::string SET4 = " Error in mapping file: Illegal line names specification\n Programm canceled\n";
 const std::string SET5 = " Mapping does not fit the data file\n Programm canceled\n";
 
-// Standard output of a cancelled job with the message lines joined: a line
-// that free-form output broke at a blank ("\n ") is one line again.
-std::string joined(std::string out) {
-  for (size_t at = out.find("\n "); at != std::string::npos; at = out.find("\n ", at)) out.replace(at, 2, " ");
-  return out;
-}
+struct cancelled {
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
 
 struct mapping_refusal_test : mapping_file_test {
-  // Runs the job in a child and returns its standard output.
-  std::string refused(const std::string& data, const std::string& mapping) {
+  // Runs the job in a child that must be cancelled; its standard output and
+  // standard error.
+  cancelled refused(const std::string& data, const std::string& mapping) {
     const std::string out = dir.file("stdout.txt");
+    const std::string err = dir.file("stderr.txt");
     EXPECT_EXIT(
         {
-          const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-          ::dup2(fd, 1);
+          ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+          ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
           run(data, mapping);
         },
         testing::ExitedWithCode(1), "");
-    return read_file(out);
+    return {read_file(out), read_file(err)};
   }
 };
 
-TEST_F(mapping_refusal_test, bad_mappings_cancel_the_job) {
-  const cancel_case cases[] = {
-      {"blank first line", DATA8, "   \nY\tN\t1\n", SET2},
-      {"empty first line", DATA8, "\nY\tN\t1\n", SET2},
-      {"blanks instead of TABs", DATA8, "Y N 1 2", SET2},
-      {"header specification X", DATA8, "X\t1\t1", SET3},
-      {"line names specification 1", DATA8, "Y\t1\t1", SET4},
-      {"a number above factors", DATA8, "Y\tN\t1\t9", SET5},
-      {"a number above factors with line names", DATA8, "Y\tY\t8", SET5},
-      {"more markers than factors", "a\tb\n1\t2\n", "Y\tN\t1\t1\t1", SET5},
-      {"number 0", DATA8, "Y\tN\t2\t0", SET5},
-      {"a negative number", DATA8, "Y\tN\t-1", SET5},
-  };
-  for (const cancel_case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    EXPECT_EQ(refused(tc.data, tc.mapping), tc.stdout_text);
-  }
-}
-
-// Every field of the mapping line must read as exactly one value: the TABs
-// fix the number of markers, so a field of several values or none would
-// move the numbers after it to other markers, or drop the last ones, and
-// the job would run on markers that were not asked for. Each refusal names
-// the file (MAP below), the field and its text, and how to mend it.
-TEST_F(mapping_refusal_test, fields_that_do_not_read_as_one_value) {
-  const std::string NUMBER_FIX =
-      "write one value-column number per TAB-separated field: no blanks, commas, repeat counts (r*) or other text";
-  const std::string FLAG_FIX = "write Y or N alone in it, and a TAB between the fields";
+// Each check of the mapping line in its order: standard output holds
+// exactly the message set and the cancel line; standard error says what
+// failed ({map} and {data} stand for the quoted paths; a case may give only
+// the start of the explanation).
+TEST_F(mapping_refusal_test, message_sets_and_explanations) {
+  const std::string TRAILING_TAB =
+      "a TAB at the end of the line counts as one more field; remove the TABs after the last number";
+  const std::string NOT_A_NUMBER = ", which is not a whole number in the 32-bit range";
+  const std::string QUOTED = NOT_A_NUMBER + " (a quoted value is a text: write the number without quotes)";
+  const std::string CR = NOT_A_NUMBER +
+                         "; the file has carriage returns as line ends: save it with line feeds or CR LF as line "
+                         "ends (for example: tr '\\r' '\\n' < old.tsv > new.tsv)";
+  const std::string LEFT_0 = " (a null value or a slash in the mapping line leaves a marker's number 0)";
   const struct {
     std::string name;
+    std::string data;
     std::string mapping;
-    std::string message;  // the lines after "Error in mapping file", joined
+    std::string stdout_text;
+    std::string explanation;
   } cases[] = {
-      {"a comma inside a field", "Y\tN\t1,2\t3\t4",
-       "MAP, field 3 (marker 1): '1,2' reads as more than one value; " + NUMBER_FIX},
-      {"a blank inside a field, then a field not read", "Y\tN\t4 5\t6",
-       "MAP, field 3 (marker 1): '4 5' reads as more than one value; " + NUMBER_FIX},
-      {"blanks in place of TABs", "Y\tN\t1 2 3 4 5 6\t7\t8",
-       "MAP, field 3 (marker 1): '1 2 3 4 5 6' reads as more than one value; " + NUMBER_FIX},
-      {"a repeat count", "Y\tN\t2*1\t3", "MAP, field 3 (marker 1): '2*1' reads as more than one value; " + NUMBER_FIX},
-      {"a repeat count and a trailing TAB", "Y\tN\t2*7\t",
-       "MAP, field 3 (marker 1): '2*7' reads as more than one value; " + NUMBER_FIX},
-      {"a repeat count of two billion copies", "Y\tN\t2000000000*1",
-       "MAP, field 3 (marker 1): '2000000000*1' reads as more than one value; " + NUMBER_FIX},
-      {"text after the last number", "Y\tN\t1\t8 junk",
-       "MAP, field 4 (marker 2): '8 junk' reads as more than one value; " + NUMBER_FIX},
-      {"a null value", "Y\tN\t1,,\t3", "MAP, field 3 (marker 1): '1,,' reads as more than one value; " + NUMBER_FIX},
-      {"a slash after a number", "Y\tN\t1/\t3",
-       "MAP, field 3 (marker 1): the slash in '1/' ends the line's values; " + NUMBER_FIX},
-      {"a slash alone", "Y\tN\t1\t/\t3", "MAP, field 4 (marker 2): '/' holds no value; " + NUMBER_FIX},
-      {"a quoted number of two values", "Y\tN\t'1 2'",
-       "MAP, field 3 (marker 1): ''1 2'' reads as more than one value; " + NUMBER_FIX},
-      {"a number that is not one", "Y\tN\t1\tx",
-       "MAP, field 4 (marker 2): 'x' is not a whole number in the 32-bit range; " + NUMBER_FIX},
-      {"a decimal number", "Y\tN\t1.5",
-       "MAP, field 3 (marker 1): '1.5' is not a whole number in the 32-bit range; " + NUMBER_FIX},
-      {"a quoted word", "Y\tN\t\"x\"",
-       "MAP, field 3 (marker 1): '\"x\"' is not a whole number in the 32-bit range; " + NUMBER_FIX},
-      {"a number beyond 32 bits", "Y\tN\t4294967297",
-       "MAP, field 3 (marker 1): '4294967297' is not a whole number in the 32-bit range; " + NUMBER_FIX},
-      {"an empty field", "Y\tN\t1\t\t3", "MAP, field 4 (marker 2) is empty; " + NUMBER_FIX},
-      {"one TAB more than numbers", "Y\tN\t1\t2\t",
-       "MAP: the mapping line has 5 TAB-separated fields, so 3 markers, but only 2 numbers: a TAB at the end of the "
-       "line counts as one more field; remove the TABs after the last number"},
-      {"two TABs more than numbers", "Y\tN\t1\t \t ",
-       "MAP: the mapping line has 5 TAB-separated fields, so 3 markers, but only 1 number: a TAB at the end of the "
-       "line counts as one more field; remove the TABs after the last number"},
-      {"two specifications in field 1", "Y N\t1\t2",
-       "MAP, field 1 (the header specification): 'Y N' reads as more than one value; " + FLAG_FIX},
-      {"no header specification", ",N\t1",
-       "MAP, field 1 (the header specification): ',N' reads as more than one value; " + FLAG_FIX},
-      {"an empty line names specification", "Y\t\t1",
-       "MAP, field 2 (the line names specification) is empty; " + FLAG_FIX},
-      {"carriage returns as line ends", "Y\tN\t1\t2\rN\tN\t3\r",
-       "MAP has carriage returns as line ends: field 4 (marker 2) holds one ('2\\x0dN'); save it with line feeds or "
-       "CR LF as line ends (for example: tr '\\r' '\\n' < old.tsv > new.tsv)"},
-      {"one line ending in a carriage return", "Y\tN\t1\t2\r",
-       "MAP has carriage returns as line ends: field 4 (marker 2) holds one ('2\\x0d')"},
-      {"an empty mapping file", "",
-       "MAP is empty; its first line must hold the mapping: Y or N, Y or N, then the value-column numbers, "
+      // 1: no line, more than 100 markers, or the reading fails.
+      {"an empty mapping file", DATA8, "", SET1,
+       "{map} is empty; its first line must hold the mapping: Y or N, Y or N, then the value-column numbers, "
        "TAB-separated"},
-      {"101 markers", "Y\tN" + repeat("\t1", 101),
-       "MAP: the mapping line has 103 TAB-separated fields, so 101 markers, but at most 100 are possible"},
+      {"one TAB more than numbers", DATA8, "Y\tN\t1\t2\t", SET1,
+       "{map}: the mapping line has 5 TAB-separated fields, so 3 markers, and needs 5 values (Y or N, Y or N, then 3 "
+       "numbers), but gives only 4: " +
+           TRAILING_TAB},
+      {"two TABs more than numbers", DATA8, "Y\tN\t1\t \t ", SET1,
+       "{map}: the mapping line has 5 TAB-separated fields, so 3 markers, and needs 5 values (Y or N, Y or N, then 3 "
+       "numbers), but gives only 3: " +
+           TRAILING_TAB},
+      {"an empty field", DATA8, "Y\tN\t1\t\t3", SET1,
+       "{map}: the mapping line has 5 TAB-separated fields, so 3 markers, and needs 5 values (Y or N, Y or N, then 3 "
+       "numbers), but gives only 4: an empty field between two TABs gives no value"},
+      {"an empty line names specification", DATA8, "Y\t\t1", SET1,
+       "{map}: the mapping line has 3 TAB-separated fields, so 1 marker, and needs 3 values (Y or N, Y or N, then 1 "
+       "number), but gives only 2: an empty field between two TABs gives no value"},
+      {"a number that is not one", DATA8, "Y\tN\t1\tx", SET1,
+       "{map}, field 4: the number of marker 2 reads as 'x'" + NOT_A_NUMBER},
+      {"a decimal number", DATA8, "Y\tN\t1.5", SET1,
+       "{map}, field 3: the number of marker 1 reads as '1.5'" + NOT_A_NUMBER},
+      {"a number beyond 32 bits", DATA8, "Y\tN\t4294967297", SET1,
+       "{map}, field 3: the number of marker 1 reads as '4294967297'" + NOT_A_NUMBER},
+      {"a bad number after a blank inside a field", DATA8, "Y\tN\t1 x\t3", SET1,
+       "{map}, field 3: the number of marker 2 reads as 'x'" + NOT_A_NUMBER},
+      {"a bad number from a repeat count", DATA8, "Y\tN\t1\t2*x\t", SET1,
+       "{map}, field 4: the number of marker 2 reads as 'x'" + NOT_A_NUMBER},
+      {"a quoted number", DATA8, "Y\tN\t'1'", SET1, "{map}, field 3: the number of marker 1 reads as ''1''" + QUOTED},
+      {"a quoted number of two values", DATA8, "Y\tN\t'1 2'", SET1,
+       "{map}, field 3: the number of marker 1 reads as ''1 2''" + QUOTED},
+      {"a quoted word", DATA8, "Y\tN\t\"x\"", SET1, "{map}, field 3: the number of marker 1 reads as '\"x\"'" + QUOTED},
+      {"carriage returns as line ends", DATA8, "Y\tN\t1\t2\rN\tN\t3\r", SET1,
+       "{map}, field 4: the number of marker 2 reads as '2\\x0dN'" + CR},
+      {"one line ending in a carriage return", DATA8, "Y\tN\t1\t2\r", SET1,
+       "{map}, field 4: the number of marker 2 reads as '2\\x0d'" + CR},
+      {"101 markers", DATA8, "Y\tN" + repeat("\t1", 101), SET1,
+       "{map}: the mapping line has 103 TAB-separated fields, so 101 markers, but at most 100 are possible"},
+      {"101 markers from a repeat count", DATA8, "Y\tN\t101*1" + repeat("\t", 100), SET1,
+       "{map}: the mapping line has 103 TAB-separated fields, so 101 markers"},
+      // 2: fewer than 2 fields.
+      {"blank first line", DATA8, "   \nY\tN\t1\n", SET2,
+       "the first line of {map} is empty or blank; the mapping must be the file's first line"},
+      {"empty first line", DATA8, "\nY\tN\t1\n", SET2, "the first line of {map} is empty or blank"},
+      {"blanks instead of TABs", DATA8, "Y N 1 2", SET2,
+       "the first line of {map} holds no TAB: write Y or N, Y or N, then the value-column numbers, with a TAB "
+       "between them"},
+      // 3 and 4: the specifications; 3 wins over 4.
+      {"header specification X", DATA8, "X\t1\t1", SET3,
+       "{map}: the header specification (the first character of the mapping line's first value) is 'X'; write Y "
+       "or N"},
+      {"header specification X and a slash", DATA8, "X/\tN\t1", SET3,
+       "{map}: the header specification (the first character of the mapping line's first value) is 'X'"},
+      {"no header specification", DATA8, ",N\t1", SET3,
+       "{map}: the header specification (the first character of the mapping line's first value) is missing or "
+       "blank; write Y or N"},
+      {"a byte-order mark", DATA8, "\xEF\xBB\xBFY\tN\t1\n", SET3,
+       "{map} starts with a UTF-8 byte-order mark (the bytes EF BB BF); save it without one"},
+      {"line names specification 1", DATA8, "Y\t1\t1", SET4,
+       "{map}: the line names specification (the first character of the mapping line's second value) is '1'; "
+       "write Y or N"},
+      {"a slash after the header specification", DATA8, "Y/\tN\t1", SET4,
+       "{map}: the line names specification (the first character of the mapping line's second value) is missing "
+       "or blank"},
+      // 5: the mapping does not fit.
+      {"a number above factors", DATA8, "Y\tN\t1\t9", SET5,
+       "{map}: marker 2 has value column 9, but {data} has 8 value columns"},
+      {"a number above factors with line names", DATA8, "Y\tY\t8", SET5,
+       "{map}: marker 1 has value column 8, but {data} has 7 value columns"},
+      {"more markers than factors", "a\tb\n1\t2\n", "Y\tN\t1\t1\t1", SET5,
+       "{map} selects 3 markers, but {data} has 2 value columns"},
+      {"more markers than factors with line names", "a\tb\n1\t2\n", "Y\tY\t1\t1", SET5,
+       "{map} selects 2 markers, but {data} has 1 value column (the line-name column is not one of them)"},
+      {"number 0", DATA8, "Y\tN\t2\t0", SET5,
+       "{map}: marker 2 has value column 0, but {data} has 8 value columns" + LEFT_0},
+      {"a negative number", DATA8, "Y\tN\t-1", SET5,
+       "{map}: marker 1 has value column -1, but {data} has 8 value columns"},
+      {"a null value", DATA8, "Y\tN\t1,,\t3", SET5, "{map}: marker 2 has value column 0"},
+      {"null values of a repeat count", DATA8, "Y\tN\t2*\t5", SET5, "{map}: marker 1 has value column 0"},
+      {"a slash alone", DATA8, "Y\tN\t1\t/\t3", SET5, "{map}: marker 2 has value column 0"},
+      {"a slash after a number", DATA8, "Y\tN\t1/\t3", SET5,
+       "{map}: marker 2 has value column 0, but {data} has 8 value columns" + LEFT_0},
+      // A data file without data rows does not overtake the mapping's checks.
+      {"an empty data file", "", "N\tN\t1", SET5,
+       "{map} selects 1 marker, but {data} is empty and has no value columns"},
+      {"a header line alone, three numbers over two value columns", "a\tb\n", "Y\tN\t1\t2\t1", SET5,
+       "{map} selects 3 markers, but {data} has 2 value columns"},
+      {"an empty data file, a bad header specification", "", "X\tN\t1", SET3, "{map}: the header specification"},
   };
-  const std::string map = "'" + dir.file("map.txt") + "'";
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    std::string message = tc.message;
-    message.replace(0, 3, map);
-    const std::string out = joined(refused(DATA8, tc.mapping));
-    // A prefix where the case gives only the start of the message.
-    const std::string head = " Error in mapping file " + message;
-    EXPECT_EQ(out.substr(0, head.size()), head);
-    EXPECT_TRUE(out.ends_with(" Programm canceled\n")) << out;
+    const cancelled c = refused(tc.data, tc.mapping);
+    EXPECT_EQ(c.out, tc.stdout_text);
+    std::string expected = "talvenor: " + tc.explanation;
+    for (const auto& [key, path] : {std::pair{"{map}", dir.file("map.txt")}, std::pair{"{data}", dir.file("data.txt")}})
+      for (size_t at = expected.find(key); at != std::string::npos; at = expected.find(key))
+        expected.replace(at, std::string_view(key).size(), "'" + path + "'");
+    EXPECT_EQ(c.err.substr(0, expected.size()), expected);
+    EXPECT_TRUE(c.err.ends_with("\n") && c.err.find('\n') == c.err.size() - 1) << c.err;
   }
-}
-
-// A mapping file saved with a byte-order mark looks right in an editor but
-// its header flag (field 1) reads as the mark.
-TEST_F(mapping_refusal_test, byte_order_mark) {
-  EXPECT_EQ(joined(refused(DATA8, "\xEF\xBB\xBFY\tN\t1\n")),
-            " Error in mapping file: Illegal header specification '" + dir.file("map.txt") +
-                "' starts with a UTF-8 byte-order mark (the bytes EF BB BF); save it without one Programm canceled\n");
 }
 
 // A data file that gives the job no data row is refused with a report that
-// names it, after the mapping's own checks and before the fit: the job would
-// otherwise run on nothing and look like a success.
+// names it, once the mapping's own checks have passed (the fit included):
+// the job would otherwise run on nothing and look like a success.
 TEST_F(mapping_file_test, data_files_without_data_rows) {
   const std::string CR =
       "' has carriage returns alone as line ends, so the whole file reads as one line; convert its line ends to "
@@ -303,7 +325,7 @@ TEST_F(mapping_file_test, data_files_without_data_rows) {
     std::string mapping;
     std::string message;
   } cases[] = {
-      {"an empty file", "", "Y\tN\t1", "' is empty; the job needs a data file with at least one data row"},
+      {"an empty file", "", "Y\tN", "' is empty; the job needs a data file with at least one data row"},
       {"an empty file, no header line", "", "N\tN", "' is empty"},
       {"a header line alone", "a\tb\n", "Y\tN\t1\t2",
        "' has no data rows: its only line is the header line \\(the mapping file says line 1 is a header line\\); "

@@ -28,7 +28,8 @@ void remove_scratch() {
 }  // namespace
 
 // The linker sends the library's calls of fatal(std::string_view) and of
-// cancel(std::initializer_list<std::string_view>, std::string_view) here
+// cancel(std::initializer_list<std::string_view>, std::string_view[,
+// std::string_view]) here
 // (--wrap with their mangled names); both keep the C++ calling convention
 // of the originals, whose arguments are two-word values passed in registers.
 extern "C" [[noreturn]] void __wrap__Z5fatalSt17basic_string_viewIcSt11char_traitsIcEE(std::string_view message) {
@@ -42,6 +43,17 @@ extern "C" [[noreturn]] void __wrap__Z6cancelSt16initializer_listISt17basic_stri
   std::string all;
   for (std::string_view m : messages) all.append(m).append(" | ");
   all.append(cancel_line);
+  throw fuzz_ending{1, all};
+}
+
+// The same for cancel(..., std::string_view explanation), whose explanation
+// would go to standard error.
+extern "C" [[noreturn]] void __wrap__Z6cancelSt16initializer_listISt17basic_string_viewIcSt11char_traitsIcEEES3_S3_(
+    std::initializer_list<std::string_view> messages, std::string_view cancel_line, std::string_view explanation) {
+  close_all_units();
+  std::string all;
+  for (std::string_view m : messages) all.append(m).append(" | ");
+  all.append(cancel_line).append(" | ").append(explanation);
   throw fuzz_ending{1, all};
 }
 

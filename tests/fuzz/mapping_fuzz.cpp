@@ -5,9 +5,12 @@
 // does not fit cancels the job (exit status 1), which is a normal outcome;
 // anything else that ends the job is a finding. A mapping that passes must
 // describe the data file: n markers within 0..100, each on a value column
-// 1..factors, the entries after n zero, the sizes those of the file; and it
-// must take marker j's number from field j + 2 of the mapping line, which
-// holds its digits (every field reads as exactly one value).
+// 1..factors, the entries after n zero, the sizes those of the file; n the
+// line's fields less 2, and the numbers those that free-form input reads
+// from the whole line (two specifications, then n integers). A repeat count
+// of billions must cost no more than the numbers wanted (the time limit of
+// each run finds a loop over its copies).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +20,7 @@
 #include "common/constants.h"
 #include "common/get_unit.h"
 #include "common/map_tma_data_file.h"
+#include "runtime/input.h"
 #include "runtime/io.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -29,20 +33,12 @@ void check(bool ok, const char* what) {
   }
 }
 
-// The TAB-separated fields of the mapping file's first line as the reader
-// sees it: without its line feed, a carriage return just before that, and
-// trailing blanks.
-std::vector<std::string_view> first_line_fields(std::string_view file) {
+// The mapping file's first line as the reader sees it: without its line
+// feed and a carriage return just before that.
+std::string_view first_line(std::string_view file) {
   std::string_view line = file.substr(0, file.find('\n'));
   if (line.size() < file.size() && line.ends_with('\r')) line.remove_suffix(1);
-  while (line.ends_with(' ')) line.remove_suffix(1);
-  std::vector<std::string_view> fields;
-  for (size_t tab = line.find('\t'); tab != std::string_view::npos; tab = line.find('\t')) {
-    fields.push_back(line.substr(0, tab));
-    line.remove_prefix(tab + 1);
-  }
-  fields.push_back(line);
-  return fields;
+  return line;
 }
 
 }  // namespace
@@ -85,12 +81,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(MAPPING[size_t(j)] == 0, "an entry after the markers is not 0");
     }
   }
-  const std::vector<std::string_view> field =
-      first_line_fields(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-  check(field.size() == size_t(n) + 2, "n is not the mapping line's fields less 2");
-  for (int32_t j = 1; j <= n; ++j)
-    check(field[size_t(j) + 1].find(std::to_string(MAPPING[size_t(j - 1)])) != std::string_view::npos,
-          "a marker's number is not in its own field");
+  const std::string_view line = first_line(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  std::string_view used = line;
+  while (used.ends_with(' ')) used.remove_suffix(1);
+  check(int64_t(std::count(used.begin(), used.end(), '\t')) == int64_t(n) + 1,
+        "n is not the mapping line's fields less 2");
+  char header = ' ';
+  char line_names = ' ';
+  std::vector<int32_t> numbers(MAPPING_CAPACITY, 0);
+  std::vector<read_item> items = {read_item(std::span<char>(&header, 1)), read_item(std::span<char>(&line_names, 1))};
+  for (int32_t j = 0; j < n; ++j) items.emplace_back(numbers[size_t(j)]);
+  int32_t status = -7;
+  list_read_text(line, items, &status);
+  check(status == 0, "a mapping line passed that free-form input cannot read");
+  check(numbers == MAPPING, "the numbers are not those that free-form input reads from the line");
+  check(datarows == ((header == 'Y' || header == 'y') ? rows - 1 : rows), "datarows does not follow the header flag");
+  check(factors == ((line_names == 'Y' || line_names == 'y') ? columns - 1 : columns),
+        "factors does not follow the line names flag");
   int32_t unit = 0;
   get_unit(unit);
   check(unit == FIRST_FILE_UNIT, "a file left open");

@@ -2,6 +2,7 @@
 #include "common/read_tma_data_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "common/map_tma_data_file.h"
 #include "runtime/input.h"
 #include "runtime/io.h"
+#include "runtime/output.h"
 #include "runtime/stop.h"
 
 namespace {
@@ -32,17 +34,21 @@ struct reader_state {
   std::vector<int32_t> MARKERS;
   std::vector<int32_t> VALUE_COLUMN;  // of each token, for the reports
   std::string scratch;                // undoubled quoted values
+  // The stamp of the file at its first opening (the scan's), once the file
+  // is open: every report on what the file holds compares with it first.
+  const file_stamp* opened = nullptr;
 };
 
 std::string where(const reader_state& r) {
   return "'" + r.path + "', line " + std::to_string(unit_line_number(r.unit));
 }
 
-std::string quoted(std::string_view text) { return "'" + printable(text) + "'"; }
-
-[[noreturn]] void short_line(const reader_state& r, int32_t found) {
-  fatal(where(r) + ": " + std::to_string(found) + " of " + std::to_string(r.columns) +
-        " fields found; every line needs as many fields as the first line, none of them empty");
+// A report on what the data file holds. A file that was cut short, written
+// to or replaced while it was loaded reads as a short line, an early end or
+// a bad value that it never held: that the file changed is the report then.
+[[noreturn]] void data_fault(const reader_state& r, std::string_view message) {
+  if (r.opened != nullptr) check_data_file_unchanged(r.unit, *r.opened);
+  fatal(message);
 }
 
 std::string which(const reader_state& r, int32_t token) {
@@ -51,7 +57,7 @@ std::string which(const reader_state& r, int32_t token) {
 }
 
 [[noreturn]] void missing_value(const reader_state& r, int32_t token) {
-  fatal(where(r) + ": " + which(r, token) + " has no value");
+  data_fault(r, where(r) + ": " + which(r, token) + " has no value");
 }
 
 bool selected(const reader_state& r, int32_t token) { return r.START[size_t(token - 1)] != r.START[size_t(token)]; }
@@ -83,35 +89,82 @@ std::string_view field_text(const value_scanner& s) {
   } else {
     fix = "put the field in quotes ('TMA 1') or remove its blanks and commas";
   }
-  fatal(where(r) + ", " + field_name(r, field) + ": " + quoted(text) +
-        " reads as more than one value, which would put the values after it under the wrong markers; " + fix);
+  data_fault(r, where(r) + ", " + field_name(r, field) + ": " + quoted_input(text) +
+                    " reads as more than one value, which would put the values after it under the wrong markers; " +
+                    fix);
 }
 
 // A field up to the last selected one that holds no value (empty, blanks,
 // a lone comma) in a line that has enough values all the same (a field too
 // many after it): the values after it would move one token to the left.
 [[noreturn]] void field_without_value(const reader_state& r, int32_t field) {
-  fatal(where(r) + ", " + field_name(r, field) +
-        ": the field is empty, which would put the values after it under the wrong markers; give it a value or "
-        "remove the TAB too many");
+  data_fault(
+      r, where(r) + ", " + field_name(r, field) +
+             ": the field is empty, which would put the values after it under the wrong markers; give it a value or "
+             "remove the TAB too many");
 }
 
-// A slash outside quotes ends a line's values (the free-form rule), so a
-// slash in a field up to the last selected one would leave the names after
-// it blank, or the values after it unread (and cut a number such as 1/2 to
-// its first part). `s` has just handed out the slash.
-[[noreturn]] void field_with_slash(const reader_state& r, const value_scanner& s, int32_t field) {
-  std::string consequence = r.header ? "the names after it would be blank" : "the rest of the line would not be read";
-  std::string fix = !r.header && selected(r, field) ? "write the number alone, without a slash"
-                                                    : "put the field in quotes ('TMA1/A4') or remove the slash";
-  fatal(where(r) + ", " + field_name(r, field) + ": the slash in " + quoted(field_text(s)) +
-        " ends the line (a slash outside quotes ends a line's values), so " + consequence + "; " + fix);
+// A slash outside quotes ends a line's values (the free-form rule). In a
+// data row, a slash in a field up to the last selected one would leave the
+// values after it unread (and cut a number such as 1/2 to its first part):
+// refused. In the header line it only cuts the names there: the name of its
+// own field ends at the slash, and the names after it stay blank, while the
+// values are read as usual. So the job goes on, and a note on standard
+// error says which field did it and how to keep the names. `s` has just
+// handed out the slash.
+void field_with_slash(const reader_state& r, const value_scanner& s, int32_t field) {
+  const std::string_view text = field_text(s);
+  if (r.header) {
+    // The field as it would keep its slash, when it can be shown whole.
+    const std::string_view name = trimmed(text.substr(std::min(text.find_first_not_of(' '), text.size())));
+    const char mark = name.find('\'') == std::string_view::npos ? '\'' : '"';
+    std::string example = "'TMA1/A4'";
+    if (name.size() <= 40 && printable(name) == name && name.find(mark) == std::string_view::npos)
+      example = mark + std::string(name) + mark;
+    warning_write(where(r) + ", " + field_name(r, field) + ": the slash in " + quoted_input(text) +
+                  " ends the header line (a slash outside quotes ends a line's values): the marker names are cut "
+                  "there and blank after it; the values are read as usual. To keep the names, put the field in "
+                  "quotes (" +
+                  example + ")");
+    return;
+  }
+  std::string fix = selected(r, field) ? "write the number alone, without a slash"
+                                       : "put the field in quotes ('TMA1/A4') or remove the slash";
+  data_fault(r, where(r) + ", " + field_name(r, field) + ": the slash in " + quoted_input(text) +
+                    " ends the line (a slash outside quotes ends a line's values), so the rest of the line would not "
+                    "be read; " +
+                    fix);
+}
+
+// True when `v` is a quoted value of `line` whose quote is never closed: it
+// takes the rest of the line (a closed one ends before its closing mark).
+bool unclosed_quote(std::string_view line, const scanned_value& v) {
+  return v.k == value_kind::value && v.mark != 0 && v.text.data() + v.text.size() == line.data() + line.size();
+}
+
+// A line that gives fewer than `columns` values. `last` is the line's last
+// value and `last_field` its field: a quote that opens it and is never
+// closed takes the rest of the line, TABs included, as that one value, and
+// that is what the report says then.
+[[noreturn]] void short_line(const reader_state& r, std::string_view line, const scanned_value& last,
+                             int64_t last_field, int32_t found) {
+  const std::string counts = std::to_string(found) + " of " + std::to_string(r.columns) + " fields";
+  if (unclosed_quote(line, last)) {
+    const std::string_view from_mark = line.substr(size_t(last.text.data() - 1 - line.data()));
+    data_fault(r, where(r) + ", " + field_name(r, int32_t(std::min<int64_t>(last_field, r.columns))) + ": the quote " +
+                      std::string(1, last.mark) + " that opens " + quoted_input(from_mark) +
+                      " is never closed, so the rest of the line reads as one value and the line gives " + counts +
+                      "; close the quote, or remove it");
+  }
+  data_fault(
+      r, where(r) + ": " + counts + " found; every line needs as many fields as the first line, none of them empty");
 }
 
 // Walks the values of one line, token by token, handing each selected one
 // to `take`(token, value). A slash ends the line's values: one in a field
-// up to the last selected one is reported (field_with_slash); the selected
-// tokens that a slash would still leave out go to `left_out`(token).
+// up to the last selected one is reported (field_with_slash: refused in a
+// data row, a note for the header line); the selected tokens that a slash
+// leaves out go to `left_out`(token).
 //
 // Tokens 1..last_token must come one from each TAB-separated field 1..
 // last_token, and the token after them from a later field: otherwise the
@@ -134,12 +187,17 @@ void walk_line(reader_state& r, std::string_view line, Take&& take, LeftOut&& le
   };
   int32_t t = 0;
   int32_t empty_field = 0;
+  scanned_value last;  // the last value, and its field
+  int64_t last_field = 0;
   while (t < r.columns) {
     const scanned_value v = scan_value(s);
     if (v.k == value_kind::end_of_line) {
-      take_pending();
-      short_line(r, t);
+      // An unclosed quote is the reason, before its value's own checks.
+      if (!unclosed_quote(line, last)) take_pending();
+      short_line(r, line, last, last_field, t);
     }
+    last = v;
+    last_field = s.tabs + 1;
     if (v.k == value_kind::slash) {
       if (empty_field == 0 && s.tabs + 1 <= r.last_token) field_with_slash(r, s, int32_t(s.tabs + 1));
       break;
@@ -187,10 +245,11 @@ float value_of(reader_state& r, int32_t token, const scanned_value& v) {
     code = read_real_cell(text, x);
     if (code < 0) missing_value(r, token);
     if (code == 3) {
-      fatal(where(r) + ", " + field_name(r, token) + ": " + (v.mark != 0 ? "the quoted value " : "the value ") +
-            quoted(text) +
-            " reads as more than one value, but a value cell must hold exactly one number; write the number "
-            "alone: no blank, slash or repeat count (r*) in it, a decimal point instead of a comma");
+      data_fault(r,
+                 where(r) + ", " + field_name(r, token) + ": " + (v.mark != 0 ? "the quoted value " : "the value ") +
+                     quoted_input(text) +
+                     " reads as more than one value, but a value cell must hold exactly one number; write the number "
+                     "alone: no blank, slash or repeat count (r*) in it, a decimal point instead of a comma");
     }
   } else {
     code = convert_real(text, x);
@@ -199,14 +258,16 @@ float value_of(reader_state& r, int32_t token, const scanned_value& v) {
     // Saved with a byte-order mark, which editors do not show: the first
     // value would otherwise be reported as not a number for no visible
     // reason.
-    fatal(where(r) + ": " + quoted(text) + " in " + which(r, token) +
-          " is not a number: the file starts with a UTF-8 byte-order mark (the bytes EF BB BF); save it without one "
-          "(for example: sed '1s/^\\xEF\\xBB\\xBF//' old.tsv > new.tsv)");
+    data_fault(
+        r,
+        where(r) + ": " + quoted_input(text) + " in " + which(r, token) +
+            " is not a number: the file starts with a UTF-8 byte-order mark (the bytes EF BB BF); save it without one "
+            "(for example: sed '1s/^\\xEF\\xBB\\xBF//' old.tsv > new.tsv)");
   }
-  if (code == 1) fatal(where(r) + ": " + quoted(text) + " in " + which(r, token) + " is not a number");
+  if (code == 1) data_fault(r, where(r) + ": " + quoted_input(text) + " in " + which(r, token) + " is not a number");
   if (code != 0) {
-    fatal(where(r) + ": " + quoted(text) + " in " + which(r, token) +
-          " is a number beyond single precision (largest magnitude about 3.4e38)");
+    data_fault(r, where(r) + ": " + quoted_input(text) + " in " + which(r, token) +
+                      " is a number beyond single precision (largest magnitude about 3.4e38)");
   }
   return x;
 }
@@ -262,10 +323,21 @@ void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t 
   // would be loaded under them.
   const file_stamp opened = scanned != nullptr ? *scanned : unit_file_stamp(r.unit);
   check_data_file_unchanged(r.unit, opened);
+  r.opened = &opened;
   std::string_view line;
+  // The next line, false at the end of the file; a read error is reported
+  // after the check for a change.
+  auto read_next = [&] {
+    int error = 0;
+    const bool got = next_line(r.unit, line, &error);
+    if (error != 0)
+      data_fault(r, "cannot read '" + r.path + "' after line " + std::to_string(unit_line_number(r.unit)) + ": " +
+                        std::strerror(error));
+    return got;
+  };
 
   if (header_line) {
-    if (!next_line(r.unit, line)) fatal("'" + r.path + "' is empty, where a header line was expected");
+    if (!read_next()) data_fault(r, "'" + r.path + "' is empty, where a header line was expected");
     auto name = [&](int32_t t, const scanned_value& v) {
       for (int32_t k = r.START[size_t(t - 1)]; k < r.START[size_t(t)]; ++k) {
         std::span<char> h = HEADER[size_t(r.MARKERS[size_t(k)] - 1)].span();
@@ -287,9 +359,9 @@ void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t 
 
   float* const values = RAWDATA.data();
   for (int32_t i = 1; i <= data_rows; ++i) {
-    if (!next_line(r.unit, line))
-      fatal("'" + r.path + "' ends after line " + std::to_string(unit_line_number(r.unit)) + ", before data row " +
-            std::to_string(i) + " of " + std::to_string(data_rows));
+    if (!read_next())
+      data_fault(r, "'" + r.path + "' ends after line " + std::to_string(unit_line_number(r.unit)) +
+                        ", before data row " + std::to_string(i) + " of " + std::to_string(data_rows));
     auto store = [&](int32_t t, const scanned_value& v) {
       const float x = value_of(r, t, v);
       for (int32_t k = r.START[size_t(t - 1)]; k < r.START[size_t(t)]; ++k)

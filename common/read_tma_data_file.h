@@ -29,9 +29,12 @@
 // whatever it holds, and fields after the last selected one are not checked.
 // A selected value cell, quoted or not, must moreover read as exactly one
 // number ("2,5" in quotes is refused, not read as 2). A slash outside quotes
-// in a field up to the last selected one (TMA1/A4, CD4/CD8, 1/2) would end
-// the line's values there, blanking the names or leaving the values after
-// it unread: it is refused, in the header line too.
+// in a data row's field up to the last selected one (TMA1/A4, 1/2) would end
+// the line's values there, leaving the values after it unread: it is
+// refused. In the header line a slash ends the line as the value rules say:
+// the name of its field ends at the slash (CD4/CD8 gives CD4), the names
+// after it are blank, the values are untouched, and a note on standard
+// error names the field and says how to keep the names (quote the field).
 //
 // MAPPING: at least n entries, indexed from 0 (MAPPING[j - 1] = value column
 //          of marker j, 1..factors).
@@ -45,11 +48,14 @@
 //
 // The reader reads the header line and the data rows and nothing after
 // them. It reports nothing to its caller; these end the job with a runtime
-// error report that names the file and the line (texts of the file shown
-// with their control bytes escaped, printable in runtime/text.h):
+// error report that names the file and the line (texts of the file quoted
+// by quoted_input, runtime/text.h: control bytes escaped, a long text cut
+// to its start and its length):
 //   - a line that holds fewer than `columns` values (an empty field, an
-//     empty line, a TAB at the start or end of a line);
-//   - the file ending before its last data row;
+//     empty line, a TAB at the start or end of a line); when a quote that
+//     opens one of its values is never closed (it takes the rest of the
+//     line), the report names that field and the quote instead;
+//   - the file ending before its last data row, or a read error;
 //   - a field up to the last selected one that reads as more than one value
 //     (1,5  1 5  TMA 1  2*5), with the field's number and text and how to
 //     mend it; an empty field there in a line that has enough values all
@@ -63,14 +69,17 @@
 //   - a quoted or starred selected value whose own text reads as more than
 //     one value ("2,5"  "1 5"  "2*7"  "1/2"  1*2*3), with the field and how
 //     to mend it;
-//   - a slash outside quotes in a field up to the last selected one, with
-//     the field, its text, that the slash ends the line, and how to mend it
-//     (quote the name, or write the number alone);
+//   - a slash outside quotes in a data row's field up to the last selected
+//     one, with the field, its text, that the slash ends the line, and how
+//     to mend it (quote the name, or write the number alone);
 //   - a marker whose value column lies outside 1..factors;
 //   - a file that is not the one scanned, or that changes while it is read
 //     (check_data_file_unchanged, common/map_tma_data_file.h): its stamp at
 //     the opening must be `scanned` (when given), and at the end of the
-//     reading the one it had at the opening.
+//     reading the one it had at the opening. Every report above on what the
+//     file holds compares the stamp first, so that a file cut short or
+//     rewritten while it is loaded is reported as changed, not as the short
+//     line or bad value that the change produced.
 void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t rows, int32_t factors, int32_t datarows,
                         std::span<const int32_t> MAPPING, int32_t n, std::span<fixed_text<NAME_LENGTH>> HEADER,
                         std::span<float> RAWDATA, const file_stamp* scanned = nullptr);

@@ -72,8 +72,8 @@ void readfile(std::string_view FILENAME, int32_t datarows, int32_t columns, std:
     if (status > 0) {
       std::string reason;
       const std::string bad = first_bad_value(TOKENS, reason);
-      fatal("'" + printable(unit_path(unit)) + "', line " + std::to_string(unit_line_number(unit)) + ": '" +
-            printable(bad) + "' in data row " + std::to_string(i) + " " + reason);
+      fatal("'" + printable(unit_path(unit)) + "', line " + std::to_string(unit_line_number(unit)) + ": " +
+            quoted_input(bad) + " in data row " + std::to_string(i) + " " + reason);
     }
   }
   close_unit(unit);

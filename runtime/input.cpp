@@ -199,14 +199,10 @@ int32_t to_float(std::string_view text, float& value) {
   return 0;
 }
 
-// A text of the input as a message shows it: in apostrophes, with control
-// bytes and malformed characters escaped (runtime/text.h).
-std::string quoted(std::string_view s) {
-  std::string out = "'";
-  out.append(printable(s));
-  out.push_back('\'');
-  return out;
-}
+// A path as a message shows it: whole, in apostrophes, with control bytes
+// and malformed characters escaped (runtime/text.h). Texts of the input are
+// quoted by quoted_input, which cuts a long one.
+std::string quoted_path(std::string_view s) { return "'" + printable(s) + "'"; }
 
 // Stores one value into one item: 0, 1 for a bad number, 2 for a number
 // beyond single precision.
@@ -233,7 +229,7 @@ struct statement_failure {
 
 // What was wrong with a bad value, for the runtime error report.
 std::string bad_value_report(const statement_failure& why) {
-  std::string what = quoted(why.bad_value);
+  std::string what = quoted_input(why.bad_value);
   if (why.code == 2) return what + " is a number beyond single precision";
   switch (why.bad_kind) {
     case read_item::kind::integer:
@@ -299,10 +295,11 @@ void unit_read(int32_t unit, std::span<const read_item> items, int32_t* iostat) 
     return;
   }
   if (status < 0)
-    fatal(quoted(unit_path(unit)) + " ends after line " + std::to_string(unit_line_number(unit)) +
+    fatal(quoted_path(unit_path(unit)) + " ends after line " + std::to_string(unit_line_number(unit)) +
           ", before all values of a free-form input were read");
   if (status > 0)
-    fatal(quoted(unit_path(unit)) + ", line " + std::to_string(unit_line_number(unit)) + ": " + bad_value_report(why));
+    fatal(quoted_path(unit_path(unit)) + ", line " + std::to_string(unit_line_number(unit)) + ": " +
+          bad_value_report(why));
 }
 
 }  // namespace
@@ -515,8 +512,8 @@ void list_read_text(std::string_view text, std::span<const read_item> items, int
     *iostat = status;
     return;
   }
-  if (status < 0) fatal("text " + quoted(text) + " ends before all values of a free-form input were read");
-  if (status > 0) fatal("text " + quoted(text) + ": " + bad_value_report(why));
+  if (status < 0) fatal("text " + quoted_input(text) + " ends before all values of a free-form input were read");
+  if (status > 0) fatal("text " + quoted_input(text) + ": " + bad_value_report(why));
 }
 
 void list_read_records(std::span<const std::string_view> RECORDS, std::span<const read_item> items, int32_t* iostat) {
@@ -534,5 +531,5 @@ void list_read_records(std::span<const std::string_view> RECORDS, std::span<cons
   }
   if (status < 0)
     fatal("the " + std::to_string(RECORDS.size()) + " texts read end before all values of a free-form input were read");
-  if (status > 0) fatal("text " + quoted(RECORDS[next - 1]) + ": " + bad_value_report(why));
+  if (status > 0) fatal("text " + quoted_input(RECORDS[next - 1]) + ": " + bad_value_report(why));
 }

@@ -528,7 +528,8 @@ file_stamp unit_file_stamp(int32_t unit) {
   return stamp;
 }
 
-bool next_line(int32_t unit, std::string_view& line) {
+bool next_line(int32_t unit, std::string_view& line, int* read_error) {
+  if (read_error != nullptr) *read_error = 0;
   unit_state& u = open_file_unit(unit, "line input");
   open_for_reading(u);
   if (u.buffer.empty()) u.buffer.resize(READ_BUFFER_SIZE);
@@ -570,6 +571,10 @@ bool next_line(int32_t unit, std::string_view& line) {
     ssize_t n = ::read(u.read_fd, u.buffer.data(), u.buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (read_error != nullptr) {
+        *read_error = errno;
+        return false;
+      }
       fatal("cannot read '" + u.path + "' after line " + std::to_string(u.line_number) + ": " + reason(errno));
     }
     u.pos = 0;

@@ -110,8 +110,10 @@ int64_t unit_line_number(int32_t unit);
 // and without one carriage return just before it; a last line without a
 // line feed is a line all the same. Returns false at the end of the file.
 // The view stays valid until the next read from the unit. A read error is a
-// runtime error report.
-bool next_line(int32_t unit, std::string_view& line);
+// runtime error report; with `read_error` given, it returns false with
+// *read_error = the system's error number instead (0 at the end of the file),
+// for a caller that has more to say about it first.
+bool next_line(int32_t unit, std::string_view& line, int* read_error = nullptr);
 
 // What a file read through a unit looked like: its identity (device and
 // inode), size and modification time (to the nanosecond), taken from the

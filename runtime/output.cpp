@@ -1,8 +1,11 @@
 // Free-form and laid-out text output, to a unit or into a text.
 #include "runtime/output.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -318,4 +321,17 @@ void layout_write_text(std::span<char> text, std::span<const layout_field> field
 
 void layout_write_text(std::span<char> text, std::initializer_list<layout_field> fields) {
   layout_write_text(text, std::span<const layout_field>(fields.begin(), fields.size()));
+}
+
+void warning_write(std::string_view message) {
+  std::string line = "talvenor: ";
+  line.append(message);
+  line.push_back('\n');
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(2, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(size_t(n));
+  }
 }

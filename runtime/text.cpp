@@ -108,6 +108,38 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string quoted_input(std::string_view text) {
+  std::string out = "'";
+  size_t columns = 0;
+  size_t cut_bytes = 0;  // bytes of `text` within the first QUOTED_INPUT_CUT columns
+  size_t cut_size = 1;   // and their size in `out`
+  size_t i = 0;
+  while (i < text.size() && columns <= QUOTED_INPUT_WHOLE) {
+    const size_t length = kept_length(text, i);
+    if (length > 0) {
+      if (text[i] == '\\') {
+        out.push_back('\\');
+        ++columns;
+      }
+      out.append(text.substr(i, length));
+      ++columns;
+      i += length;
+    } else {
+      append_escaped(out, static_cast<unsigned char>(text[i]));
+      columns += 4;
+      ++i;
+    }
+    if (columns <= QUOTED_INPUT_CUT) {
+      cut_bytes = i;
+      cut_size = out.size();
+    }
+  }
+  if (i == text.size() && columns <= QUOTED_INPUT_WHOLE) return out + "'";
+  // Too long for one line: only its first columns, and how long it is.
+  out.resize(cut_size);
+  return out + "'... (the first " + std::to_string(cut_bytes) + " of " + std::to_string(text.size()) + " bytes)";
+}
+
 void append_shown(std::string& line, std::string_view text) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   size_t i = 0;

@@ -62,6 +62,18 @@ struct fixed_text {
 // included, is kept as it is.
 std::string printable(std::string_view text);
 
+// A text read from an input (a value, a field, a line) as a message quotes
+// it: in apostrophes and escaped as printable() writes it, when that takes
+// at most QUOTED_INPUT_WHOLE (80) columns. A longer one is cut to its first
+// QUOTED_INPUT_CUT (64) columns, at an escape or a character boundary, and
+// followed by its length, so that a report stays about one line whatever
+// the input holds:  'abc...xyz'... (the first 64 of 10485760 bytes).
+// A column is a byte kept as it is, a UTF-8 character, or the two or four
+// characters of an escape.
+constexpr size_t QUOTED_INPUT_WHOLE = 80;
+constexpr size_t QUOTED_INPUT_CUT = 64;
+std::string quoted_input(std::string_view text);
+
 // Appends `text` to `line` as a file that users print on a terminal shows it
 // (the log's paths and marker names): the control characters - bytes below
 // 0x20, DEL (0x7f) and the 8-bit controls as UTF-8 writes them (C2 80 to

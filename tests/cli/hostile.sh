@@ -69,6 +69,9 @@ rows=(
   "quoted cell '2*7'     | quoted_cell_star | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 2   | ^talvenor: 'd.tsv', line 2, field 2 .*: the quoted value '2\\*7' reads as more than one value | old"
   "quoted cell '1/2'     | quoted_cell_slash | d.tsv m.tsv r.tsv l.log 1 s 6 1              | 2   | ^talvenor: 'd.tsv', line 2, field 2 .*: the quoted value '1/2' reads as more than one value | old"
   "number 1/2 in the last column | last_cell_slash | d.tsv m.tsv r.tsv l.log 1 s 6 1          | 2   | ^talvenor: 'd.tsv', line 2, field 15 .*: the slash in '1/2' ends the line | old"
+  "slash in a header name | header_slash    | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 0   | ^talvenor: 'd.tsv', line 1, field 2 \\(value column 1 \\(marker 1\\)\\): the slash in 'R1/A' ends the header line .* put the field in quotes \\('R1/A'\\)$ | lines:1"
+  "quote never closed in the header | header_quote_open | d.tsv m.tsv r.tsv l.log 1 s 6 1      | 2   | ^talvenor: 'd.tsv', line 1, field 3 \\(value column 2 \\(marker 2\\)\\): the quote ' that opens ''R2\\\\x09R3.* is never closed, so the rest of the line reads as one value and the line gives 3 of 15 fields | old"
+  "a value of 10 MB      | huge_cell        | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 2   | ^talvenor: 'd.tsv', line 2: 'x{64}'\\.\\.\\. \\(the first 64 of 10000000 bytes\\) in value column 1 \\(marker 1\\) is not a number$ | old"
   "data file replaced between its readings | data_replaced | d.tsv m.fifo r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read | old"
   "data file rewritten between its readings | data_rewritten | d.tsv m.fifo r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read | old"
   "a column chosen twice | mapping_twice    | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 0   | ^ Finished job on 1 thread after | lines:1"
@@ -309,6 +312,25 @@ setup() {
       esac
       awk -v c="$cell" -v f="$field" 'BEGIN { FS = OFS = "\t" } NR == 2 { $f = c } 1' "$case/d.tsv" >"$case/d.new"
       mv "$case/d.new" "$case/d.tsv"
+      ;;
+    header_slash)
+      # R1/A: the slash ends the header line, the names are cut, the
+      # result is the example's.
+      sed -i '1s#\tR1\t#\tR1/A\t#' "$case/d.tsv"
+      after="grep -qxE ' +marker:  R1 *' l.log && grep -qP '\t3\t6\t1\t8\t4\t7\t2\t5\$' r.tsv"
+      ;;
+    header_quote_open) sed -i "1s#\tR2\t#\t'R2\t#" "$case/d.tsv" ;;
+    huge_cell)
+      # A cell of 10 MB: the report quotes its start, not the whole of it.
+      {
+        sed -n 1p "$case/d.tsv"
+        printf 'core001\t'
+        head -c 10000000 /dev/zero | tr '\0' x
+        sed -n 2p "$case/d.tsv" | cut -f3- | sed 's/^/\t/'
+        sed -n '3,$p' "$case/d.tsv"
+      } >"$case/d.new"
+      mv "$case/d.new" "$case/d.tsv"
+      after="[ \$(wc -c <.stderr) -lt 300 ]"
       ;;
     data_replaced | data_rewritten)
       # The job scans d.tsv and closes it before it opens the mapping file,

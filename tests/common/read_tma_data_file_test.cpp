@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/constants.h"
@@ -281,10 +284,10 @@ TEST_F(read_tma_data_file_test, quoted_value_cells_of_several_values) {
   expect_reports(cases);
 }
 
-// A slash outside quotes ends a line's values. In a field up to the last
-// selected one it would blank the names after it or leave values unread (or
-// cut 1/2 to 1): the report says so and how to mend the file.
-TEST_F(read_tma_data_file_test, slashes_that_end_a_line_too_early) {
+// A slash outside quotes ends a line's values. In a data row's field up to
+// the last selected one it would leave values unread (or cut 1/2 to 1): the
+// report says so and how to mend the file.
+TEST_F(read_tma_data_file_test, slashes_that_end_a_data_row_too_early) {
   const std::string ENDS = " ends the line \\(a slash outside quotes ends a line's values\\), so ";
   const std::string QUOTE = "put the field in quotes \\('TMA1/A4'\\) or remove the slash";
   const std::string ABC = "id\ta\tb\tc\n";
@@ -292,15 +295,6 @@ TEST_F(read_tma_data_file_test, slashes_that_end_a_line_too_early) {
       {"a line name", ABC + "TMA1/A4\t1\t2\t3\n", "Y\tY\t1",
        "', line 2, field 1 \\(the line names\\): the slash in 'TMA1/A4'" + ENDS +
            "the rest of the line would not be read; " + QUOTE},
-      {"a header name", "id\tCD4/CD8\tb\tc\nr1\t1\t2\t3\n", "Y\tY\t1\t3",
-       "', line 1, field 2 \\(value column 1 \\(marker 1\\)\\): the slash in 'CD4/CD8'" + ENDS +
-           "the names after it would be blank; " + QUOTE},
-      {"the last selected header name", "id\ta\tCD4/CD8\tc\nr1\t1\t2\t3\n", "Y\tY\t2",
-       "', line 1, field 3 \\(value column 2 \\(marker 1\\)\\): the slash in 'CD4/CD8'" + ENDS +
-           "the names after it would be blank; " + QUOTE},
-      {"an unselected header name", "id\ta/b\tb\tc\nr1\t1\t2\t3\n", "Y\tY\t2",
-       "', line 1, field 2 \\(value column 1\\): the slash in 'a/b'" + ENDS + "the names after it would be blank; " +
-           QUOTE},
       {"a number and a slash", ABC + "r1\t1/2\t2\t3\n", "Y\tY\t1",
        "', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): the slash in '1/2'" + ENDS +
            "the rest of the line would not be read; write the number alone, without a slash"},
@@ -309,6 +303,116 @@ TEST_F(read_tma_data_file_test, slashes_that_end_a_line_too_early) {
            "the rest of the line would not be read; write the number alone, without a slash"},
   };
   expect_reports(cases);
+}
+
+// In the header line a slash ends the line's values as anywhere: the name
+// of its field ends at the slash and the names after it stay blank, while
+// the values are those of the same table without the slash. A note on
+// standard error (not an ending) names the field and how to keep the names.
+TEST_F(read_tma_data_file_test, a_slash_in_the_header_line_cuts_the_names) {
+  const std::string ROWS = "r1\t1\t2\t3\nr2\t4\t5\t6\nr3\t9\t7\t8\n";
+  const std::string BLANK(NAME_LENGTH, ' ');
+  const std::string NOTE =
+      " ends the header line (a slash outside quotes ends a line's values): the marker names are cut there and "
+      "blank after it; the values are read as usual. To keep the names, put the field in quotes (";
+  const struct {
+    std::string name, header, mapping;
+    std::vector<std::string> names;
+    std::string note;  // after "talvenor: '<path>', line 1, "; empty: no note
+  } cases[] = {
+      {"a selected name",
+       "id\tCD4/CD8\tb\tc\n",
+       "Y\tY\t1\t3\t2",
+       {"CD4       ", BLANK, BLANK},
+       "field 2 (value column 1 (marker 1)): the slash in 'CD4/CD8'" + NOTE + "'CD4/CD8')"},
+      {"the last selected name",
+       "id\ta\tCD4/CD8\tc\n",
+       "Y\tY\t1\t2",
+       {"a         ", "CD4       "},
+       "field 3 (value column 2 (marker 2)): the slash in 'CD4/CD8'" + NOTE + "'CD4/CD8')"},
+      {"the last field",
+       "id\ta\tb\tCD4/CD8\n",
+       "Y\tY\t3",
+       {"CD4       "},
+       "field 4 (value column 3 (marker 1)): the slash in 'CD4/CD8'" + NOTE + "'CD4/CD8')"},
+      {"an unselected name before the selected ones",
+       "id\t a/b \tb\tc\n",
+       "Y\tY\t2\t3",
+       {BLANK, BLANK},
+       "field 2 (value column 1): the slash in ' a/b '" + NOTE + "'a/b')"},
+      {"a slash that opens a name with an apostrophe",
+       "id\ta\t/b's\tc\n",
+       "Y\tY\t3\t2\t1",
+       {BLANK, BLANK, "a         "},
+       "field 3 (value column 2 (marker 2)): the slash in '/b's'" + NOTE + "\"/b's\")"},
+      {"after the last selected name", "id\ta\tb\tc/d\n", "Y\tY\t2\t1", {"b         ", "a         "}, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const loaded plain = load("id\ta\tb\tc\n" + ROWS, tc.mapping);
+    testing::internal::CaptureStderr();
+    const loaded l = load(tc.header + ROWS, tc.mapping);
+    const std::string note = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(l.names(), tc.names);
+    EXPECT_EQ(l.RAWDATA, plain.RAWDATA);
+    EXPECT_EQ(note, tc.note.empty() ? "" : "talvenor: '" + data_path() + "', line 1, " + tc.note + "\n");
+  }
+}
+
+// A quote that opens a value and is never closed takes the rest of the line,
+// TABs included: the report names that field, not only the count.
+TEST_F(read_tma_data_file_test, quotes_never_closed) {
+  const std::string ABC = "id\ta\tb\tc\n";
+  const std::string FIX = " is never closed, so the rest of the line reads as one value and the line gives ";
+  const fatal_case cases[] = {
+      {"in the header line", "id\t'a\tb\tc\nr1\t1\t2\t3\n", "Y\tY\t1",
+       "', line 1, field 2 \\(value column 1 \\(marker 1\\)\\): the quote ' that opens ''a\\\\x09b\\\\x09c'" + FIX +
+           "2 of 4 fields; close the quote, or remove it"},
+      {"in a selected value cell", ABC + "r1\t\"1.5\t2\t3\n", "Y\tY\t1\t2",
+       "', line 2, field 2 \\(value column 1 \\(marker 1\\)\\): the quote \" that opens '\"1.5\\\\x092\\\\x093'" + FIX +
+           "2 of 4 fields; close the quote, or remove it"},
+      {"after the last selected field", ABC + "r1\t1\t'x\t3\n", "Y\tY\t1",
+       "', line 2, field 3 \\(value column 2\\): the quote ' that opens ''x\\\\x093'" + FIX + "3 of 4 fields"},
+      {"a closed quote: the line is short", ABC + "r1\t1\t'2'\n", "Y\tY\t1", "', line 2: 3 of 4 fields found"},
+  };
+  expect_reports(cases);
+}
+
+// A report quotes at most a line's worth of the text it names, and says how
+// long the text was: a bad value of 10 MB must not fill standard error.
+TEST_F(read_tma_data_file_test, reports_quote_the_start_of_a_long_text) {
+  const std::string X(10'000'000, 'x');
+  const fatal_case cases[] = {
+      {"a value that is no number", "id\ta\nr1\t" + X + "\n", "Y\tY\t1",
+       "', line 2: 'x{64}'\\.\\.\\. \\(the first 64 of 10000000 bytes\\) in value column 1 \\(marker 1\\) is not a "
+       "number\n"},
+      {"a field of several values", "id\ta\nr1 " + X + "\t1\n", "Y\tY\t1",
+       "', line 2, field 1 \\(the line names\\): 'r1 x{61}'\\.\\.\\. \\(the first 64 of 10000003 bytes\\) reads as "
+       "more than one value"},
+  };
+  expect_reports(cases);
+}
+
+// The file is cut short while the reader is inside it (its first read is
+// the signal): what the reader meets then (a short last line, an early end)
+// is a consequence of the change, and the change is what is reported.
+TEST_F(read_tma_data_file_test, a_file_cut_short_while_it_is_loaded) {
+  std::string table = "id\ta\tb\n";
+  for (int i = 1; i <= 400'000; ++i) table += "row" + std::to_string(i) + "\t" + std::to_string(i) + ".5\t7\n";
+  const std::string path = data_path();
+  auto cut_at_first_read = [&] {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_ACCESS), 0);
+    // Far beyond the reader's first buffer, and in the middle of a line.
+    const off_t cut = off_t(table.size() / 2 + 3);
+    std::thread([watch, path, cut] {
+      char event[sizeof(inotify_event) + 256];
+      if (::read(watch, event, sizeof event) > 0) ::truncate(path.c_str(), cut);
+    }).detach();
+  };
+  EXPECT_EXIT(load(table, "Y\tY\t1\t2", cut_at_first_read), testing::ExitedWithCode(2),
+              "talvenor: '" + path + "' changed while it was being read");
 }
 
 // The data file is read twice: the sizes of the first reading must not be

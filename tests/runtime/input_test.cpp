@@ -513,6 +513,15 @@ TEST(input_test, text_reports_name_the_text_and_the_value) {
         list_read_text("\x1b[2J\r", {x});
       },
       testing::ExitedWithCode(2), "text '\\\\x1b\\[2J\\\\x0d': '\\\\x1b\\[2J\\\\x0d' is not a real number");
+  // A long text is quoted by its start and its length, not echoed whole.
+  EXPECT_EXIT(
+      {
+        float x = 0;
+        list_read_text(std::string(10'000'000, '7') + "x", {x});
+      },
+      testing::ExitedWithCode(2),
+      "text '7{64}'\\.\\.\\. \\(the first 64 of 10000001 bytes\\): '7{64}'\\.\\.\\. \\(the first 64 of 10000001 "
+      "bytes\\) is not a real number\n");
 }
 
 }  // namespace

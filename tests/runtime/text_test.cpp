@@ -167,3 +167,39 @@ TEST(text_test, append_shown_keeps_every_byte_but_the_controls) {
     }
   }
 }
+
+TEST(text_test, quoted_input_cuts_a_long_text_and_says_how_long) {
+  const std::string A80(80, 'a');
+  const std::string A64(64, 'a');
+  const std::string EURO = "\xe2\x82\xac";  // one column, three bytes
+  struct row {
+    std::string name, text, expected;
+  } rows[] = {
+      {"short, escaped as printable", "x\x1b[2J", "'x\\x1b[2J'"},
+      {"80 columns: whole", A80, "'" + A80 + "'"},
+      {"81 columns: cut to 64", A80 + "b", "'" + A64 + "'... (the first 64 of 81 bytes)"},
+      {"10 MB", std::string(10'000'000, 'a'), "'" + A64 + "'... (the first 64 of 10000000 bytes)"},
+      // An escape or a character is whole or not at all.
+      {"an escape at the cut", std::string(62, 'a') + "\t" + A80,
+       "'" + std::string(62, 'a') + "'... (the first 62 of 143 bytes)"},
+      {"a backslash at the cut", std::string(63, 'a') + "\\" + A80,
+       "'" + std::string(63, 'a') + "'... (the first 63 of 144 bytes)"},
+      {"UTF-8 counts one column a character", std::string(63, 'a') + EURO + EURO + A80,
+       "'" + std::string(63, 'a') + EURO + "'... (the first 66 of 149 bytes)"},
+      {"80 characters of UTF-8: whole",
+       [&] {
+         std::string t;
+         for (int i = 0; i < 80; ++i) t += EURO;
+         return t;
+       }(),
+       [&] {
+         std::string t = "'";
+         for (int i = 0; i < 80; ++i) t += EURO;
+         return t + "'";
+       }()},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(quoted_input(r.text), r.expected);
+  }
+}

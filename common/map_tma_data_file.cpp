@@ -50,7 +50,7 @@ std::string read_failure(const std::string& file, std::string_view line, int32_t
       if (v.mark != 0 || convert_integer(v.text, number) != 0) {
         const std::string mark(v.mark != 0 ? 1 : 0, v.mark);
         std::string why = file + ", field " + std::to_string(s.tabs + 1) + ": the number of marker " +
-                          std::to_string(item - 1) + " reads as " + quoted(mark + std::string(v.text) + mark) +
+                          std::to_string(item - 1) + " reads as " + quoted_input(mark + std::string(v.text) + mark) +
                           ", which is not a whole number in the 32-bit range";
         if (v.text.find('\r') != std::string_view::npos)
           return why + "; the file has carriage returns as line ends: save it with line feeds or CR LF as line ends " +

@@ -55,7 +55,7 @@ void keep_within_thread_limit() {
 
 int32_t read_number_argument(const char* argument, int position, const char* name) {
   const std::string_view text(argument);
-  const std::string where = "argument " + std::to_string(position) + " (" + name + ") '" + printable(text) + "'";
+  const std::string where = "argument " + std::to_string(position) + " (" + name + ") " + quoted_input(text);
   // Blanks and TABs around the number are no part of it: free-form input
   // skips them before a value and ends the value at them.
   constexpr const char* BLANKS = " \t";

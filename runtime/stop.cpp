@@ -3,6 +3,7 @@
 #include "runtime/stop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -112,35 +114,87 @@ void write_signal_name(int fd, int sig) {
   while (n > 0) write_fully(fd, std::string_view(&digits[--n], 1));
 }
 
-void on_ending_signal(int sig, siginfo_t* info, void*) {
-  const int saved = errno;
-  const signal_name* s = find_signal(sig);
-  // A crash the processor raised comes back when the handler returns and
-  // the instruction runs again; one sent by kill or raise does not.
-  const bool fault = s != nullptr && s->crash && info != nullptr && info->si_code > 0;
-  int seen = RUNNING;
-  const bool first = phase.compare_exchange_strong(seen, ENDING);
-  if (!first && seen == NORMAL_END && !fault) {
-    // Too late: the job is done and its process exits 0 in a moment.
-    errno = saved;
-    return;
+// How long a signal that meets another thread's ending waits for it to end
+// the process. That ending takes a few system calls, done in far less than
+// a second; one that takes longer is stuck, most likely on a lock that the
+// waiting thread held when the signal or the crash came (the allocator's,
+// say), and would wait for the waiter forever.
+constexpr int ENDING_WAIT_SECONDS = 5;
+
+// Async-signal-safe (clock_gettime and poll): returns when the bound has
+// passed, unless the process has ended before.
+void wait_for_the_ending() {
+  struct timespec start {};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    ::poll(nullptr, 0, 10);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= ENDING_WAIT_SECONDS) return;
   }
-  // The hooks run at most once, whichever ending gets to them first; an
-  // ending already under way keeps its message, and the signal then only
-  // ends the process, as it would have.
-  run_hooks();
-  if (first) {
-    write_fully(2, "talvenor: ended by ");
-    write_signal_name(2, sig);
-    write_fully(2, "\n");
-  }
-  if (s != nullptr && s->crash) {
+}
+
+void write_ended_by(int sig) {
+  write_fully(2, "talvenor: ended by ");
+  write_signal_name(2, sig);
+  write_fully(2, "\n");
+}
+
+// Puts back the handler that a crash goes to (the one before ours), or the
+// default action of any other signal.
+void restore_action(int sig, bool crash) {
+  if (crash) {
     ::sigaction(sig, &previous_actions[size_t(sig)], nullptr);
   } else {
     std::signal(sig, SIG_DFL);
   }
+}
+
+// One ending per process. The first ending signal owns it: it runs the
+// hooks, writes its line and dies of itself. A second one that arrives
+// while another thread carries out an ending (a signal's, a cancel, a
+// runtime error report) waits for that thread to end the process, so that
+// the first one's line and status stand and the hooks have run before
+// anything dies; on the owning thread itself (a cancel writing its lines)
+// it is passed over and the ending goes on.
+void on_ending_signal(int sig, siginfo_t* info, void*) {
+  const int saved = errno;
+  const signal_name* s = find_signal(sig);
+  const bool crash = s != nullptr && s->crash;
+  // A crash the processor raised comes back when the handler returns and
+  // the instruction runs again; one sent by kill or raise does not.
+  const bool fault = crash && info != nullptr && info->si_code > 0;
+  int seen = RUNNING;
+  if (phase.compare_exchange_strong(seen, ENDING)) {
+    owns_the_ending = true;
+    run_hooks();
+    write_ended_by(sig);
+    restore_action(sig, crash);
+    errno = saved;
+    // Die of the same signal, so that the caller sees how the job ended.
+    if (!fault) ::raise(sig);
+    return;
+  }
+  if (!fault && (seen == NORMAL_END || owns_the_ending)) {
+    // The job is done and its process exits 0 in a moment, or this thread
+    // is ending the job already: that ending stands.
+    errno = saved;
+    return;
+  }
+  if (!owns_the_ending) {
+    // Another thread ends the job. A crash here waits as a signal does, but
+    // not for ever: this thread cannot go on, and the ending may need what
+    // it holds. Past the bound, this signal ends the process itself.
+    wait_for_the_ending();
+  }
+  // A crash on the thread that carries out the ending (in a hook, in its
+  // lines), or an ending that did not finish in time: the hooks, if nobody
+  // has begun them, then this signal's own ending. Only the crash of a
+  // stuck ending gets a line: the owning thread has written its own.
+  run_hooks();
+  if (!owns_the_ending) write_ended_by(sig);
+  restore_action(sig, crash);
   errno = saved;
-  // Die of the same signal, so that the caller sees how the job ended.
   if (!fault) ::raise(sig);
 }
 

@@ -155,8 +155,7 @@ void restore_action(int sig, bool crash) {
 // while another thread carries out an ending (a signal's, a cancel, a
 // runtime error report) waits for that thread to end the process, so that
 // the first one's line and status stand and the hooks have run before
-// anything dies; on the owning thread itself (a cancel writing its lines)
-// it is passed over and the ending goes on.
+// anything dies.
 void on_ending_signal(int sig, siginfo_t* info, void*) {
   const int saved = errno;
   const signal_name* s = find_signal(sig);
@@ -175,9 +174,8 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
     if (!fault) ::raise(sig);
     return;
   }
-  if (!fault && (seen == NORMAL_END || owns_the_ending)) {
-    // The job is done and its process exits 0 in a moment, or this thread
-    // is ending the job already: that ending stands.
+  if (seen == NORMAL_END && !fault) {
+    // Too late: the job is done and its process exits 0 in a moment.
     errno = saved;
     return;
   }
@@ -187,12 +185,13 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
     // it holds. Past the bound, this signal ends the process itself.
     wait_for_the_ending();
   }
-  // A crash on the thread that carries out the ending (in a hook, in its
-  // lines), or an ending that did not finish in time: the hooks, if nobody
-  // has begun them, then this signal's own ending. Only the crash of a
-  // stuck ending gets a line: the owning thread has written its own.
+  // An ending that did not finish in time, or a signal on the thread that
+  // carries out the ending: a crash in a hook or in the cancel lines, or a
+  // signal that comes while they are written (to a full pipe, perhaps, that
+  // nobody reads: the user's SIGINT must still end the job). The hooks have
+  // run, or run now; then this signal's own ending, with its line.
   run_hooks();
-  if (!owns_the_ending) write_ended_by(sig);
+  write_ended_by(sig);
   restore_action(sig, crash);
   errno = saved;
   if (!fault) ::raise(sig);

@@ -130,7 +130,9 @@ void wait_for_the_ending() {
     ::poll(nullptr, 0, 10);
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec >= ENDING_WAIT_SECONDS) return;
+    const int64_t waited_ns =
+        (int64_t(now.tv_sec) - int64_t(start.tv_sec)) * 1000000000 + (int64_t(now.tv_nsec) - int64_t(start.tv_nsec));
+    if (waited_ns >= int64_t(ENDING_WAIT_SECONDS) * 1000000000) return;
   }
 }
 

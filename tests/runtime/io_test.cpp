@@ -563,10 +563,8 @@ TEST(stop_test, two_endings_at_once_end_the_job_once) {
           at_ending(slow_hook);
           std::thread other([&] {
             while (!hook_running) ::poll(nullptr, 0, 1);
-            if (c.crash) {
-              volatile int* nowhere = nullptr;
-              *nowhere = 1;
-            }
+            // A fault the processor raises (an illegal instruction).
+            if (c.crash) __builtin_trap();
             ::raise(SIGTERM);
           });
           ::raise(SIGINT);
@@ -579,7 +577,7 @@ TEST(stop_test, two_endings_at_once_end_the_job_once) {
 
 TEST(stop_test, a_crash_during_an_ending_that_never_ends_the_job_ends_it) {
   const auto crashed = [](int status) {
-    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGILL) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
   };
   EXPECT_EXIT(
       {
@@ -588,13 +586,12 @@ TEST(stop_test, a_crash_during_an_ending_that_never_ends_the_job_ends_it) {
         at_ending(slow_hook);
         std::thread other([] {
           while (!hook_running) ::poll(nullptr, 0, 1);
-          volatile int* nowhere = nullptr;
-          *nowhere = 1;
+          __builtin_trap();
         });
         ::raise(SIGINT);
         other.join();
       },
-      crashed, "talvenor: ended by SIGSEGV");
+      crashed, "talvenor: ended by SIGILL");
 }
 
 // The job's last act: the new file is whole and on the disk before the old

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -28,17 +30,22 @@ constexpr size_t READ_BUFFER_SIZE = 256 * 1024;
 constexpr size_t WRITE_BUFFER_SIZE = 1024 * 1024;
 
 // The new files of replacement units, removed by any ending but the normal
-// one. Kept in fixed storage: the removal may run in a signal handler.
+// one. Kept in fixed storage: the removal may run in a signal handler. Each
+// is known by a descriptor of its folder and its name there, so that it is
+// found and removed whatever became of the folder's path meanwhile (renamed,
+// moved away, replaced by another folder).
 constexpr size_t MAX_REPLACEMENTS = 4;
 struct pending_file {
   std::atomic<bool> live{false};
-  char path[PATH_MAX + 1] = {};
+  int folder_fd = -1;
+  char name[NAME_MAX + 1] = {};
 };
 std::array<pending_file, MAX_REPLACEMENTS> pending;
 
+// Async-signal-safe: unlinkat through the folder's descriptor.
 void remove_pending_files() {
   for (pending_file& p : pending) {
-    if (p.live.exchange(false)) ::unlink(p.path);
+    if (p.live.exchange(false)) ::unlinkat(p.folder_fd, p.name, 0);
   }
 }
 
@@ -53,7 +60,10 @@ struct unit_state {
   dev_t device = 0;
   ino_t inode = 0;
   // Replacement: the lines go to `write_fd`, a new file (or the device
-  // itself when `direct`), through `out`; `target` is replaced at the close.
+  // itself when `direct`), through `out`; the file `target_name` in the
+  // folder `folder_fd` is replaced at the close. `folder` is that folder's
+  // path when the unit was opened, and `folder_device` and `folder_inode`
+  // what it named then.
   bool replacement = false;
   bool direct = false;
   bool target_existed = false;
@@ -61,7 +71,12 @@ struct unit_state {
   // The new file is whole on the disk and closed; only the rename is left.
   bool finished = false;
   int slot = -1;
-  std::string target;
+  int folder_fd = -1;
+  bool folder_syncable = false;
+  std::string folder;
+  dev_t folder_device = 0;
+  ino_t folder_inode = 0;
+  std::string target_name;
   std::string out;
   int64_t bytes = 0;
   // Line input: a block of the file, the read position in it, and the
@@ -162,6 +177,15 @@ int standard_stream_on(const struct stat& st) {
   return -1;
 }
 
+// A regular file without a single write bit (chmod 444) is read-only for
+// every user: root, which passes every permission check, is refused it too,
+// so that such a file is never written or replaced, whoever runs the job.
+// (No write bit also means that no access list grants a write: the group
+// bits then hold the list's mask.)
+void refuse_a_read_only_file(const std::string& name, const struct stat& st) {
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) fatal("cannot write '" + name + "': " + reason(EACCES));
+}
+
 // The descriptor for writing; a plain unit opens it at its first line,
 // cutting a regular file's old contents there.
 int writing_fd(unit_state& u) {
@@ -174,6 +198,7 @@ int writing_fd(unit_state& u) {
       if (u.write_fd < 0) fatal("cannot write '" + u.path + "': " + reason(errno));
       return u.write_fd;
     }
+    refuse_a_read_only_file(u.path, st);
   }
   int flags = O_WRONLY | O_CLOEXEC | (u.regular ? O_TRUNC : 0);
   int fd = ::open(u.path.c_str(), flags);
@@ -186,7 +211,7 @@ int writing_fd(unit_state& u) {
 void flush_replacement(unit_state& u) {
   if (u.out.empty()) return;
   int err = write_all(u.write_fd, u.out.data(), u.out.size());
-  if (err != 0) fatal("cannot write '" + u.target + "': " + reason(err));
+  if (err != 0) fatal("cannot write '" + u.path + "': " + reason(err));
   u.bytes += int64_t(u.out.size());
   u.out.clear();
 }
@@ -210,7 +235,7 @@ void finish(unit_state& u) {
   flush_replacement(u);
   u.finished = true;
   if (u.direct) {
-    if (::close(u.write_fd) != 0 && errno != EINTR) fatal("cannot write '" + u.target + "': " + reason(errno));
+    if (::close(u.write_fd) != 0 && errno != EINTR) fatal("cannot write '" + u.path + "': " + reason(errno));
     u.write_fd = -1;
     return;
   }
@@ -219,15 +244,15 @@ void finish(unit_state& u) {
     ::close(u.write_fd);
     u.write_fd = -1;
     pending_file& p = pending[size_t(u.slot)];
-    if (p.live.exchange(false)) ::unlink(p.path);
+    if (p.live.exchange(false)) ::unlinkat(p.folder_fd, p.name, 0);
     return;
   }
   // A reservation may have made the new file longer than its lines.
-  if (::ftruncate(u.write_fd, u.bytes) != 0) fatal("cannot write '" + u.target + "': " + reason(errno));
-  if (::fsync(u.write_fd) != 0) fatal("cannot write '" + u.target + "': " + reason(errno));
+  if (::ftruncate(u.write_fd, u.bytes) != 0) fatal("cannot write '" + u.path + "': " + reason(errno));
+  if (::fsync(u.write_fd) != 0) fatal("cannot write '" + u.path + "': " + reason(errno));
   const int fd = u.write_fd;
   u.write_fd = -1;
-  if (::close(fd) != 0 && errno != EINTR) fatal("cannot write '" + u.target + "': " + reason(errno));
+  if (::close(fd) != 0 && errno != EINTR) fatal("cannot write '" + u.path + "': " + reason(errno));
 }
 
 void commit_replacement(unit_state& u) {
@@ -235,22 +260,26 @@ void commit_replacement(unit_state& u) {
   if (u.direct) return;
   pending_file& p = pending[size_t(u.slot)];
   if (!p.live) return;  // nothing was written over an existing file
-  if (::rename(p.path, u.target.c_str()) != 0)
-    fatal("cannot replace '" + u.target + "' by '" + p.path + "': " + reason(errno));
+  // The folder is renamed, moved away or replaced by another one: its
+  // descriptor would put the new file where the path given no longer leads.
+  // The job ends as a failure, and the ending removes the new file through
+  // the descriptor, wherever the folder is now.
+  struct stat now {};
+  if (::stat(u.folder.c_str(), &now) != 0 || now.st_dev != u.folder_device || now.st_ino != u.folder_inode)
+    fatal("cannot replace '" + u.path + "': its folder was renamed, moved or replaced while the job ran");
+  if (::renameat(u.folder_fd, p.name, u.folder_fd, u.target_name.c_str()) != 0)
+    fatal("cannot replace '" + u.path + "': " + reason(errno));
   p.live = false;
   // The rename itself reaches the disk with the folder. It cannot be taken
   // back now: the new file is the result, and a folder that refuses the sync
-  // is only reported.
-  int dir = ::open(folder_of(u.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    if (::fsync(dir) != 0 && errno != EINVAL && errno != EROFS) {
-      // Written past the checks of write_line: a refused line here must not
-      // turn the finished job into a failure.
-      const std::string line = "talvenor: '" + u.target +
-                               "' is replaced, but its folder could not be synced to the disk: " + reason(errno) + "\n";
-      write_all(2, line.data(), line.size());
-    }
-    ::close(dir);
+  // is only reported. A folder that may not be read (opened as O_PATH)
+  // cannot be synced at all.
+  if (u.folder_syncable && ::fsync(u.folder_fd) != 0 && errno != EINVAL && errno != EROFS) {
+    // Written past the checks of write_line: a refused line here must not
+    // turn the finished job into a failure.
+    const std::string line = "talvenor: '" + u.path +
+                             "' is replaced, but its folder could not be synced to the disk: " + reason(errno) + "\n";
+    write_all(2, line.data(), line.size());
   }
 }
 
@@ -285,13 +314,54 @@ bool has_capability(int cap) {
 // a file, the folder's owner or a process with CAP_FOWNER may remove it or
 // rename another file over it: the rename at the end of the job would be
 // refused after all the work, so such a file is refused now.
-void refuse_a_file_of_another_user(const std::string& name, const std::string& target, const struct stat& st) {
-  struct stat folder {};
-  if (::stat(folder_of(target).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return;
+void refuse_a_file_of_another_user(const std::string& name, const struct stat& folder, const struct stat& st) {
+  if (!(folder.st_mode & S_ISVTX)) return;
   const uid_t me = ::geteuid();
   if (st.st_uid == me || folder.st_uid == me || has_capability(CAP_FOWNER)) return;
   fatal("cannot write '" + name + "': " + reason(EPERM) +
         " (it belongs to another user, in a folder with the sticky bit: only its owner may replace it)");
+}
+
+// The folder that holds the new file and the file it replaces, opened for
+// reading where that is allowed, so that it can be synced after the rename;
+// otherwise (a folder that may be written and searched, not read) as a bare
+// reference, which the *at calls accept. -1 and errno on failure.
+int open_folder(const std::string& folder, bool& syncable) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  syncable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+// Creates the new file ".<base>.XXXXXX" (the X's letters and digits drawn
+// at random, another draw when the name is taken) in the folder
+// `folder_fd`, for writing and readable by its owner alone until it gets
+// the old file's mode; its name goes to `name`. Returns the descriptor, or
+// -1 and errno. The job's random generator is not touched.
+int create_new_file(int folder_fd, const std::string& base, char (&name)[NAME_MAX + 1]) {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string stem = "." + base.substr(0, 200) + ".";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    unsigned char draw[6] = {};
+    if (::getrandom(draw, sizeof draw, GRND_NONBLOCK) != ssize_t(sizeof draw)) {
+      // No entropy yet (early boot): the clock, the process and the attempt.
+      struct timespec now {};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      uint64_t x = uint64_t(now.tv_nsec) ^ (uint64_t(::getpid()) << 32) ^ (uint64_t(attempt) * 0x9e3779b97f4a7c15u);
+      for (unsigned char& d : draw) {
+        x ^= x >> 29;
+        x *= 0xbf58476d1ce4e5b9u;
+        d = static_cast<unsigned char>(x >> 56);
+      }
+    }
+    std::string candidate = stem;
+    for (unsigned char d : draw) candidate += letters[d % (sizeof letters - 1)];
+    std::memcpy(name, candidate.c_str(), candidate.size() + 1);
+    const int fd = ::openat(folder_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
@@ -356,16 +426,15 @@ void open_replacement(int32_t unit, std::string_view path) {
       unit_state& u = units[size_t(unit)];
       connect(u, name, st, true);
       u.replacement = u.direct = true;
-      u.target = std::move(name);
       u.write_fd = fd;
       return;
     }
+    refuse_a_read_only_file(name, st);
     if (::access(name.c_str(), W_OK) != 0) fatal("cannot write '" + name + "': " + reason(errno));
     refuse_a_file_open_elsewhere(name, st);
     char resolved[PATH_MAX];
     if (::realpath(name.c_str(), resolved) == nullptr) fatal("cannot write '" + name + "': " + reason(errno));
     target = resolved;
-    refuse_a_file_of_another_user(name, target, st);
   } else if (errno == ENOENT) {
     // A link to nothing: the file it names is created, as the log's is.
     target = creation_path(name);
@@ -373,18 +442,31 @@ void open_replacement(int32_t unit, std::string_view path) {
     fatal("cannot write '" + name + "': " + reason(errno));
   }
 
+  const std::string base = base_of(target);
+  // "new/" names a folder that does not exist: no file can be created there.
+  if (base.empty()) fatal("cannot write '" + name + "': " + reason(EISDIR));
   size_t slot = 0;
   while (slot < MAX_REPLACEMENTS && pending[slot].live) ++slot;
   if (slot == MAX_REPLACEMENTS) fatal("cannot write '" + name + "': too many files being replaced at once");
-  std::string temp = folder_of(target) + "/." + base_of(target).substr(0, 200) + ".XXXXXX";
-  if (temp.size() > PATH_MAX) fatal("cannot write '" + name + "': " + reason(ENAMETOOLONG));
-  pending_file& p = pending[slot];
-  std::memcpy(p.path, temp.c_str(), temp.size() + 1);
-  int fd = ::mkostemp(p.path, O_CLOEXEC);
-  if (fd < 0) fatal("cannot write '" + name + "': " + reason(errno));
-  p.live = true;
+
+  // Everything from here goes through the folder's descriptor: the new file
+  // is created, renamed over the old one and, at any other ending, removed
+  // in the folder opened now, whatever happens to its path meanwhile.
+  const std::string folder = folder_of(target);
+  bool syncable = false;
+  const int folder_fd = open_folder(folder, syncable);
+  if (folder_fd < 0) fatal("cannot write '" + name + "': " + reason(errno));
+  struct stat folder_st {};
+  if (::fstat(folder_fd, &folder_st) != 0) fatal("cannot write '" + name + "': " + reason(errno));
+  if (existed) refuse_a_file_of_another_user(name, folder_st, st);
+
   static std::once_flag hook_once;
   std::call_once(hook_once, [] { at_ending(remove_pending_files); });
+  pending_file& p = pending[slot];
+  p.folder_fd = folder_fd;
+  int fd = create_new_file(folder_fd, base, p.name);
+  if (fd < 0) fatal("cannot write '" + name + "': " + reason(errno));
+  p.live = true;
   if (existed) {
     // The new file takes the place of the old one with its mode and owner.
     ::fchmod(fd, st.st_mode & 07777);
@@ -403,8 +485,13 @@ void open_replacement(int32_t unit, std::string_view path) {
   connect(u, name, made, true);
   u.replacement = true;
   u.target_existed = existed;
-  u.target = std::move(target);
   u.slot = int(slot);
+  u.folder_fd = folder_fd;
+  u.folder_syncable = syncable;
+  u.folder = folder;
+  u.folder_device = folder_st.st_dev;
+  u.folder_inode = folder_st.st_ino;
+  u.target_name = base;
   u.write_fd = fd;
 }
 
@@ -435,6 +522,7 @@ void close_unit(int32_t unit) {
   unit_state& u = units[size_t(unit)];
   if (u.replacement) {
     commit_replacement(u);
+    if (u.folder_fd >= 0) ::close(u.folder_fd);
     u = unit_state{};
     return;
   }
@@ -453,7 +541,7 @@ void close_all_units() {
   for (int32_t unit = FIRST_FILE_UNIT; unit <= LAST_FILE_UNIT; ++unit) {
     unit_state& u = units[size_t(unit)];
     if (!u.open) continue;
-    for (int fd : {u.read_fd, u.write_fd}) {
+    for (int fd : {u.read_fd, u.write_fd, u.folder_fd}) {
       if (fd >= 0) ::close(fd);
     }
     u = unit_state{};
@@ -467,27 +555,60 @@ bool file_exists(std::string_view path) {
   return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool same_file(std::string_view a, std::string_view b) {
-  namespace fs = std::filesystem;
-  const fs::path pa(a);
-  const fs::path pb(b);
-  if (pa.empty() || pb.empty()) return false;
-  std::error_code ea;
-  std::error_code eb;
-  const fs::file_status sa = fs::status(pa, ea);
-  const fs::file_status sb = fs::status(pb, eb);
-  const bool a_exists = fs::exists(sa);
-  const bool b_exists = fs::exists(sb);
-  if (a_exists != b_exists) return false;
-  if (a_exists) {
-    std::error_code ec;
-    return fs::is_regular_file(sa) && fs::is_regular_file(sb) && fs::equivalent(pa, pb, ec);
+namespace {
+
+// What a path names, for same_file: an existing file by its device and
+// inode; a place where nothing is yet by its folder's device and inode and
+// the name there (a link to nothing stands for the place it names). Every
+// spelling of one file or place (links, "..", a bind mount of its folder)
+// gives the same identity. False when the path's folder cannot be found.
+struct file_identity {
+  bool exists = false;
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+  bool operator==(const file_identity&) const = default;
+};
+
+bool identity_of(const std::string& path, file_identity& id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.regular = S_ISREG(st.st_mode);
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    return true;
   }
-  // A link to nothing stands for the file that writing through it creates.
+  if (errno != ENOENT) return false;
+  const std::string place = creation_path(path);
+  id.name = base_of(place);
+  struct stat folder {};
+  if (id.name.empty() || ::stat(folder_of(place).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return false;
+  id.device = folder.st_dev;
+  id.inode = folder.st_ino;
+  return true;
+}
+
+}  // namespace
+
+bool same_file(std::string_view a, std::string_view b) {
+  const std::string pa(a);
+  const std::string pb(b);
+  if (pa.empty() || pb.empty()) return false;
+  file_identity ia;
+  file_identity ib;
+  const bool known_a = identity_of(pa, ia);
+  const bool known_b = identity_of(pb, ib);
+  if (known_a && known_b) return ia == ib && (!ia.exists || ia.regular);
+  // A path whose folder does not exist (yet): the paths as spelled, made
+  // absolute and with "." and ".." taken out.
+  namespace fs = std::filesystem;
+  if ((known_a && ia.exists) || (known_b && ib.exists)) return false;
   std::error_code ca;
   std::error_code cb;
-  const fs::path wa = fs::weakly_canonical(fs::absolute(creation_path(pa.string())), ca);
-  const fs::path wb = fs::weakly_canonical(fs::absolute(creation_path(pb.string())), cb);
+  const fs::path wa = fs::weakly_canonical(fs::absolute(creation_path(pa)), ca);
+  const fs::path wb = fs::weakly_canonical(fs::absolute(creation_path(pb)), cb);
   return !ca && !cb && wa == wb;
 }
 

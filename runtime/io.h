@@ -36,7 +36,9 @@ bool unit_in_use(int32_t unit);
 // system refuses (the reason is the one the system gave for that access,
 // "Permission denied" for a read-only file that is written, say).
 // A regular file that is already open on another unit, under whatever
-// path, is refused the same way (devices such as /dev/null are not).
+// path, is refused the same way (devices such as /dev/null are not). A
+// regular file without any write bit is refused at the first write for
+// every user, root included ("Permission denied").
 void open_by_path(int32_t unit, std::string_view path);
 
 // Connects `unit` to a file that replaces the file at `path` (used exactly
@@ -45,14 +47,20 @@ void open_by_path(int32_t unit, std::string_view path);
 // at once, so an unwritable place is reported
 // now, not after the work); finish_replacement (or close_unit) writes it
 // out, syncs it to the disk and closes it, and close_unit then renames it
-// over `path` and syncs the folder. Any other ending of the job (cancel,
-// runtime error report, a signal, an exit a library makes itself; see
-// runtime/stop.h) removes the new file: `path` keeps what it held. When no
+// over `path` and syncs the folder. The folder is held open from here: the
+// new file is created, renamed, synced and removed through its descriptor,
+// so that it is found wherever the folder goes. When the folder's path no
+// longer leads to that folder at the close (renamed, moved, replaced), the
+// rename is refused with a runtime error report. Any other ending of the
+// job (cancel, runtime error report, a signal, an exit a library makes
+// itself; see runtime/stop.h) removes the new file: `path` keeps what it
+// held. Messages quote `path` as given. When no
 // line is written, close leaves an existing file as it was and creates a
 // missing one empty. A symbolic link is followed: the file it names is
 // replaced, with its mode, and a link to nothing gets the file it names
 // created, as open_by_path creates it. A path that names an existing
-// regular file that may not be written, or that may not be replaced (a
+// regular file that may not be written (or that has no write bit at all,
+// for root too), or that may not be replaced (a
 // file of another user in a folder with the sticky bit), a directory, or a
 // place where no file can be created: runtime error report with the
 // reason. A device or a pipe (/dev/null, /dev/stdout) cannot be replaced,
@@ -93,10 +101,12 @@ void close_all_units();
 bool file_exists(std::string_view path);
 
 // True when the two paths, each exactly as given, name one regular file:
-// the same existing file however spelled (links included), or, where
-// neither exists yet, the same place (a link to nothing standing for the
-// place it names). Devices such as /dev/null are never
-// the same file. Opens and creates nothing.
+// the same existing file (the same device and inode) however spelled, or,
+// where neither exists yet, the same place: the same folder (device and
+// inode) and the same name in it, a link to nothing standing for the place
+// it names. Links, ".." and a folder mounted twice (a bind mount) are all
+// seen through. Devices such as /dev/null are never the same file. Opens and
+// creates nothing.
 bool same_file(std::string_view a, std::string_view b);
 
 // The path a unit was opened with, for messages ("standard output" and

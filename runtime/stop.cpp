@@ -3,6 +3,7 @@
 #include "runtime/stop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -112,35 +114,88 @@ void write_signal_name(int fd, int sig) {
   while (n > 0) write_fully(fd, std::string_view(&digits[--n], 1));
 }
 
-void on_ending_signal(int sig, siginfo_t* info, void*) {
-  const int saved = errno;
-  const signal_name* s = find_signal(sig);
-  // A crash the processor raised comes back when the handler returns and
-  // the instruction runs again; one sent by kill or raise does not.
-  const bool fault = s != nullptr && s->crash && info != nullptr && info->si_code > 0;
-  int seen = RUNNING;
-  const bool first = phase.compare_exchange_strong(seen, ENDING);
-  if (!first && seen == NORMAL_END && !fault) {
-    // Too late: the job is done and its process exits 0 in a moment.
-    errno = saved;
-    return;
+// How long a signal that meets another thread's ending waits for it to end
+// the process. That ending takes a few system calls, done in far less than
+// a second; one that takes longer is stuck, most likely on a lock that the
+// waiting thread held when the signal or the crash came (the allocator's,
+// say), and would wait for the waiter forever.
+constexpr int ENDING_WAIT_SECONDS = 5;
+
+// Async-signal-safe (clock_gettime and poll): returns when the bound has
+// passed, unless the process has ended before.
+void wait_for_the_ending() {
+  struct timespec start {};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    ::poll(nullptr, 0, 10);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited_ns =
+        (int64_t(now.tv_sec) - int64_t(start.tv_sec)) * 1000000000 + (int64_t(now.tv_nsec) - int64_t(start.tv_nsec));
+    if (waited_ns >= int64_t(ENDING_WAIT_SECONDS) * 1000000000) return;
   }
-  // The hooks run at most once, whichever ending gets to them first; an
-  // ending already under way keeps its message, and the signal then only
-  // ends the process, as it would have.
-  run_hooks();
-  if (first) {
-    write_fully(2, "talvenor: ended by ");
-    write_signal_name(2, sig);
-    write_fully(2, "\n");
-  }
-  if (s != nullptr && s->crash) {
+}
+
+void write_ended_by(int sig) {
+  write_fully(2, "talvenor: ended by ");
+  write_signal_name(2, sig);
+  write_fully(2, "\n");
+}
+
+// Puts back the handler that a crash goes to (the one before ours), or the
+// default action of any other signal.
+void restore_action(int sig, bool crash) {
+  if (crash) {
     ::sigaction(sig, &previous_actions[size_t(sig)], nullptr);
   } else {
     std::signal(sig, SIG_DFL);
   }
+}
+
+// One ending per process. The first ending signal owns it: it runs the
+// hooks, writes its line and dies of itself. A second one that arrives
+// while another thread carries out an ending (a signal's, a cancel, a
+// runtime error report) waits for that thread to end the process, so that
+// the first one's line and status stand and the hooks have run before
+// anything dies.
+void on_ending_signal(int sig, siginfo_t* info, void*) {
+  const int saved = errno;
+  const signal_name* s = find_signal(sig);
+  const bool crash = s != nullptr && s->crash;
+  // A crash the processor raised comes back when the handler returns and
+  // the instruction runs again; one sent by kill or raise does not.
+  const bool fault = crash && info != nullptr && info->si_code > 0;
+  int seen = RUNNING;
+  if (phase.compare_exchange_strong(seen, ENDING)) {
+    owns_the_ending = true;
+    run_hooks();
+    write_ended_by(sig);
+    restore_action(sig, crash);
+    errno = saved;
+    // Die of the same signal, so that the caller sees how the job ended.
+    if (!fault) ::raise(sig);
+    return;
+  }
+  if (seen == NORMAL_END && !fault) {
+    // Too late: the job is done and its process exits 0 in a moment.
+    errno = saved;
+    return;
+  }
+  if (!owns_the_ending) {
+    // Another thread ends the job. A crash here waits as a signal does, but
+    // not for ever: this thread cannot go on, and the ending may need what
+    // it holds. Past the bound, this signal ends the process itself.
+    wait_for_the_ending();
+  }
+  // An ending that did not finish in time, or a signal on the thread that
+  // carries out the ending: a crash in a hook or in the cancel lines, or a
+  // signal that comes while they are written (to a full pipe, perhaps, that
+  // nobody reads: the user's SIGINT must still end the job). The hooks have
+  // run, or run now; then this signal's own ending, with its line.
+  run_hooks();
+  write_ended_by(sig);
+  restore_action(sig, crash);
   errno = saved;
-  // Die of the same signal, so that the caller sees how the job ended.
   if (!fault) ::raise(sig);
 }
 

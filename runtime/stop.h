@@ -71,7 +71,12 @@ void at_ending(void (*hook)());
 //   of the same signal. A crash that the processor raised is handed back to
 //   the handler that was there before (a sanitizer's report, a core dump),
 //   which meets it again when the faulting instruction runs again. A signal
-//   that was ignored at the start stays ignored.
+//   that was ignored at the start stays ignored. A second ending signal on
+//   another thread while an ending is under way waits for that ending to
+//   end the process; a crash there waits at most 5 seconds, since the
+//   ending may wait for a lock the crashed thread holds, and then ends the
+//   process itself. On the thread that carries out a cancel (its lines
+//   perhaps stuck on a full pipe) a signal ends the process at once.
 // - An exit that a library makes itself (the OpenMP runtime's, when it
 //   cannot start its threads): the hooks run, "talvenor: the job was ended by
 //   a library..." goes to standard error, and the exit status is 2.

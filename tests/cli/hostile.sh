@@ -24,6 +24,7 @@ chmod 755 "$work"
 # faketime preloads its library ahead of the sanitizer runtime of a sanitizer build.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
+# The status column may list several statuses that are each right: 130/143.
 # What a row's result column may say:
 #   old       r.tsv still holds "old result"
 #   lines:N   r.tsv holds N result records
@@ -52,10 +53,13 @@ rows=(
   "result in a read-only place | readonly_place+nolog | d.tsv m.tsv locked/r.tsv l.log 1 s 6 1 | 2   | ^talvenor: cannot write 'locked/r.tsv': Permission denied$ | old"
   "read-only result file | readonly_result+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1          | 2   | ^talvenor: cannot write 'r.tsv': Permission denied$ | old"
   "read-only log file    | readonly_log     | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 2   | ^talvenor: cannot write 'l.log': Permission denied$ | old"
+  "read-only result file, job's own user | readonly_result_self+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1 | 2 | ^talvenor: cannot write 'r.tsv': Permission denied$ | old"
+  "read-only log file, job's own user | readonly_log_self | d.tsv m.tsv r.tsv l.log 1 s 6 1  | 2   | ^talvenor: cannot write 'l.log': Permission denied$ | old"
   "write-only data file  | writeonly_data   | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 2   | ^talvenor: cannot read 'd.tsv': Permission denied$ | old"
   "SIGINT while writing  | signal_INT_Finished_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 130 | ^talvenor: ended by SIGINT$ | old|lines:3000000"
   "SIGTERM while writing | signal_TERM_Finished_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 143 | ^talvenor: ended by SIGTERM$ | old|lines:3000000"
   "SIGHUP while computing | signal_HUP_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 129 | ^talvenor: ended by SIGHUP$ | old|lines:3000000"
+  "SIGINT and SIGTERM at once, 3 threads x8 | signal_INT,TERM_Starting_calculation | d.tsv m.tsv r.tsv l.log 100000 s 6 3 | 130/143 | ^talvenor: ended by SIG[A-Z]+$ | old"
   "end of daylight saving time | clock_jumps | d.tsv m.tsv r.tsv l.log 20 s 6 1          | 0   | ^ Finished job on 1 thread after [0-9]+\\.[0-9]{3} seconds$ | lines:20"
   "table beyond memory   | memory_huge      | d.tsv m.tsv r.tsv l.log 2147483647 s 6 8      | 1   | ^ The job needs [0-9.]+ GB of memory, but [0-9.]+ [GM]B are available$ | old"
   "table on many threads | memory_threads   | big.tsv big.map r.tsv l.log 1024 s 1 1024     | 1   | ^ \\(the table [0-9.]+ MB, and [0-9.]+ MB for each of 1024 threads\\)$ | old"
@@ -99,6 +103,8 @@ rows=(
   "result of another user in a sticky folder | sticky_result+nolog | d.tsv m.tsv sticky/r.tsv l.log 1 s 6 1 | 2 | ^talvenor: cannot write 'sticky/r.tsv': Operation not permitted \\(it belongs to another user, in a folder with the sticky bit | old"
   "result a link to nothing | result_dangling_link | d.tsv m.tsv r.tsv l.log 1 s 6 1            | 0   | ^ Finished job on 1 thread after | link:lines:1"
   "result a link to the log's place | result_link_to_log+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1 | 1   | ^ The result file and the log file are the same file: r.tsv$ | link:absent"
+  "result and log one file through a bind mount | bind_mount+nolog | d.tsv m.tsv a/x b/x 2 s 6 1 | 1 | ^ The result file and the log file are the same file: a/x$ | old"
+  "result folder renamed during the job | folder_moved_Starting_calculation | d.tsv m.tsv sub/r.tsv l.log 20000 s 6 2 | 2 | ^talvenor: cannot replace 'sub/r.tsv': its folder was renamed, moved or replaced while the job ran$ | old"
   # command line, paths and messages
   "nsample 1,000         | -+nolog          | d.tsv m.tsv r.tsv l.log 1,000 s 6 1           | 2   | ^talvenor: argument 5 \\(nsample\\) '1,000' is not a whole number | old"
   "nsample 00000000100   | -                | d.tsv m.tsv r.tsv l.log 00000000100 s 6 1     | 0   | ^ Finished job on 1 thread after | lines:100"
@@ -128,6 +134,22 @@ rows=(
   "OMP_NUM_THREADS=1000000000 | omp_1000000000 | d.tsv m.tsv r.tsv l.log 1 s 6             | 1   | ^ 1024$ | old"
   "4 threads, OMP_THREAD_LIMIT=2 | thread_limit_2 | d.tsv m.tsv r.tsv l.log 4 s 6 4         | 0   | ^ Finished job on 2 threads after | lines:4"
 )
+
+# A row whose name ends in " xN" runs N times, each from a fresh folder: a
+# race that is not lost every time.
+expanded=()
+for row in "${rows[@]}"; do
+  name=${row%%|*}
+  name=${name%"${name##*[! ]}"}
+  if [[ $name =~ \ x([0-9]+)$ ]]; then
+    for ((i = 1; i <= BASH_REMATCH[1]; i++)); do
+      expanded+=("${name% x*} (run $i of ${BASH_REMATCH[1]}) |${row#*|}")
+    done
+  else
+    expanded+=("$row")
+  fi
+done
+rows=("${expanded[@]}")
 
 failed=0
 fail() {
@@ -173,9 +195,12 @@ stdout_is_lines() {
 }
 
 # SETUP NAME: prepares the case folder ($case); may set run_as, stdin_from,
-# env_add, prefix, signal_name and signal_after, stdout_mode (closed: the
-# program starts with standard output closed; broken: a pipe whose reader
-# is gone), result_at (the result file when it is not r.tsv), or skip=reason.
+# env_add, prefix, signal_name (one signal, or several sent at once: INT,TERM)
+# and signal_after (the log line after which they are sent), during (a
+# command run in the case folder instead of a signal, at the same point),
+# stdout_mode (closed: the program starts with standard output closed;
+# broken: a pipe whose reader is gone), result_at (the result file when it
+# is not r.tsv), or skip=reason.
 # `after` is a check of what the job left (shell words, run in the case
 # folder after the job).
 setup() {
@@ -239,9 +264,18 @@ setup() {
         return
       fi
       mounted="$case/full"
+      result_at=full/r.tsv
       # 200 old records and a filler leave too little room for 2000 new ones.
       seq 200 >"$case/full/r.tsv"
       head -c 20000 /dev/zero >"$case/full/filler"
+      ;;
+    readonly_result_self) chmod 444 "$case/r.tsv" ;;
+    readonly_log_self)
+      # As whoever runs the tests, root too: a file without a write bit is
+      # refused as well, not replaced.
+      echo "old log" >"$case/l.log"
+      chmod 444 "$case/l.log"
+      after="[ \"\$(cat l.log)\" = 'old log' ]"
       ;;
     readonly_place | readonly_result | readonly_log | writeonly_data)
       if [ "${as_user[0]:-}" = none ]; then
@@ -275,6 +309,33 @@ setup() {
       signal_name=${rest%%_*}
       signal_after=${rest#*_}
       signal_after=${signal_after//_/ }
+      if [ "$signal_name" = INT,TERM ]; then
+        # Two ending signals at once on a job of 3 threads: one ending, the
+        # status and the line of the same signal (whichever handler came
+        # first), and no temporary file. Repeated: the race is not won
+        # every time.
+        after="[ \"\$(grep -c 'ended by' .stderr)\" = 1 ] && case \$got in 130) grep -qx 'talvenor: ended by SIGINT' .stderr ;; 143) grep -qx 'talvenor: ended by SIGTERM' .stderr ;; *) false ;; esac"
+      fi
+      ;;
+    folder_moved_*)
+      # The result's folder is renamed while the job computes: the job
+      # cannot put its result where it was asked, keeps the old one, and
+      # leaves nothing in the folder under its new name.
+      mkdir "$case/sub"
+      mv "$case/r.tsv" "$case/sub/r.tsv"
+      during="mv sub moved"
+      signal_after=${1#folder_moved_}
+      signal_after=${signal_after//_/ }
+      result_at=moved/r.tsv
+      ;;
+    bind_mount)
+      mkdir "$case/a" "$case/b"
+      if ! mount --bind "$case/a" "$case/b" 2>/dev/null; then
+        skip="a folder cannot be bind-mounted here (root is needed)"
+        return
+      fi
+      mounted="$case/b"
+      after="[ -z \"\$(ls -A a)\" ]"
       ;;
     clock_jumps)
       # The wall clock runs 100000 times too fast from just before the end
@@ -430,6 +491,7 @@ for row in "${rows[@]}"; do
   prefix=()
   signal_name=""
   signal_after=""
+  during=""
   stdout_mode=""
   result_at=r.tsv
   after=""
@@ -446,19 +508,34 @@ for row in "${rows[@]}"; do
     if [ ${#stdin_cmd[@]} -gt 0 ]; then
       "${stdin_cmd[@]}" | "${run[@]}" >.stdout 2>.stderr
       exit "${PIPESTATUS[1]}"
-    elif [ -n "$signal_name" ]; then
+    elif [ -n "$signal_name" ] || [ -n "$during" ]; then
       # Job control on: a background job keeps its SIGINT and SIGQUIT.
       set -m
       ulimit -c 0
       "$program" "${args[@]}" >.stdout 2>.stderr &
       pid=$!
+      # The time limit: a job that does not end is killed, and counts as a hang.
+      (
+        sleep 120
+        kill -s KILL "$pid" 2>/dev/null && : >.hung
+      ) &
+      watchdog=$!
       for _ in $(seq 6000); do
         grep -q "$signal_after" l.log 2>/dev/null && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.01
       done
-      kill -s "$signal_name" "$pid" 2>/dev/null
+      if [ -n "$during" ]; then
+        eval "$during"
+      else
+        for s in ${signal_name//,/ }; do kill -s "$s" "$pid" 2>/dev/null; done
+      fi
       wait "$pid"
+      got=$?
+      kill -- -"$watchdog" 2>/dev/null
+      wait "$watchdog" 2>/dev/null
+      [ -e .hung ] && exit 124
+      exit $got
     elif [ "$stdout_mode" = closed ]; then
       : >.stdout
       "${run[@]}" >&- 2>.stderr </dev/null
@@ -475,7 +552,7 @@ for row in "${rows[@]}"; do
     fi
   ) 2>"$work/shell.stderr"
   got=$?
-  [ -n "$mounted" ] && result_file="$case/full/r.tsv" || result_file="$case/$result_at"
+  result_file="$case/$result_at"
 
   if [ "$got" = 124 ]; then
     fail "no end within the time limit (a hang)"
@@ -486,7 +563,7 @@ for row in "${rows[@]}"; do
     # The job ended before the signal came: then its result must be whole.
     late=1
     echo "--- $name: note: the job ended before the signal; its result is checked whole"
-  elif [ "$got" != "$status" ]; then
+  elif [[ "/$status/" != *"/$got/"* ]]; then
     fail "exit status $got, expected $status"
   fi
   if [ $late -eq 0 ] && ! cat "$case/.stdout" "$case/.stderr" | grep -Eq -- "$pattern"; then
@@ -504,7 +581,7 @@ for row in "${rows[@]}"; do
     state=absent
   elif [ "$(cat "$result_file")" = "old result" ]; then
     state=old
-  elif [ -n "$mounted" ] && [ "$(wc -l <"$result_file")" = 200 ] && [ "$(head -n 1 "$result_file")" = 1 ]; then
+  elif [ "$result_at" = full/r.tsv ] && [ "$(wc -l <"$result_file")" = 200 ] && [ "$(head -n 1 "$result_file")" = 1 ]; then
     state=full
   else
     state="lines:$(wc -l <"$result_file" | tr -d ' ')"

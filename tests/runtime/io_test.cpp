@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -282,6 +286,22 @@ TEST(same_file_test, one_file_however_spelled) {
   }
 }
 
+// One folder under two paths (a bind mount): a file that does not exist
+// yet is the same place under both, and so is the file once it exists.
+TEST(same_file_test, a_folder_mounted_twice) {
+  temp_dir dir;
+  const std::string a = dir.file("a");
+  const std::string b = dir.file("b");
+  ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+  if (mount(a.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << "root is needed for a bind mount";
+  EXPECT_TRUE(same_file(a + "/x", b + "/x"));
+  EXPECT_FALSE(same_file(a + "/x", b + "/y"));
+  write_file(a + "/x", "x\n");
+  EXPECT_TRUE(same_file(a + "/x", b + "/x"));
+  EXPECT_EQ(umount(b.c_str()), 0);
+}
+
 }  // namespace
 
 namespace {
@@ -452,6 +472,126 @@ TEST(open_replacement_test, a_library_s_own_exit_leaves_the_old_file) {
       testing::ExitedWithCode(2),
       "^talvenor: the job was ended by a library while starting 4 OpenMP threads \\(its own message is above\\)\n$");
   expect_only_the_old_file(dir, path);
+}
+
+// The result's folder renamed while the job runs: the new file is found
+// and removed through the folder, under its new name, at any ending; the
+// replacement itself is refused, since the path given no longer leads to
+// the folder, and the message quotes that path.
+TEST(open_replacement_test, a_folder_renamed_during_the_job_keeps_nothing_new) {
+  const struct {
+    const char* ending;
+    int sig;  // 0: the close, which refuses the replacement
+  } cases[] = {{"the close", 0}, {"SIGTERM", SIGTERM}, {"a runtime error", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    write_file(dir.file("sub/result.tsv"), "old\n");
+    const std::string path = dir.file("sub/result.tsv");
+    const auto renamed = [&] {
+      start_new_file(path);
+      if (rename(dir.file("sub").c_str(), dir.file("moved").c_str()) != 0) std::_Exit(4);
+      if (c.sig > 0) ::raise(c.sig);
+      if (c.sig < 0) fatal("the work failed");
+      close_unit(10);
+    };
+    if (c.sig > 0) {
+      EXPECT_EXIT(renamed(), testing::KilledBySignal(c.sig), "^talvenor: ended by SIGTERM\n$");
+    } else if (c.sig < 0) {
+      EXPECT_EXIT(renamed(), testing::ExitedWithCode(2), "^talvenor: the work failed\n$");
+    } else {
+      EXPECT_EXIT(
+          renamed(), testing::ExitedWithCode(2),
+          "^talvenor: cannot replace '" + path + "': its folder was renamed, moved or replaced while the job ran\n$");
+    }
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"moved"});
+    EXPECT_EQ(names_in(dir.file("moved")), std::vector<std::string>{"result.tsv"});
+    EXPECT_EQ(read_file(dir.file("moved/result.tsv")), "old\n");
+  }
+}
+
+// A file without a write bit is read-only for whoever runs the job, root
+// included (root passes every permission check): refused as a result file
+// and as a log file, and left as it was.
+TEST(open_replacement_test, a_file_without_write_bits_is_refused_for_every_user) {
+  temp_dir dir;
+  write_file(dir.file("ro"), "x\n");
+  ASSERT_EQ(chmod(dir.file("ro").c_str(), 0444), 0);
+  EXPECT_EXIT(open_replacement(10, dir.file("ro")), testing::ExitedWithCode(2),
+              "^talvenor: cannot write '.*/ro': Permission denied\n$");
+  EXPECT_EXIT(
+      {
+        open_by_path(10, dir.file("ro"));
+        write_line(10, "y");
+      },
+      testing::ExitedWithCode(2), "^talvenor: cannot write '.*/ro': Permission denied\n$");
+  EXPECT_EQ(read_file(dir.file("ro")), "x\n");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"ro"});
+}
+
+// Two endings at once: the first one's hooks run while a second signal
+// comes to another thread. The second waits; the job ends once, with the
+// first one's line and status. A crash on the other thread waits too, but
+// not for ever: when the first ending never ends the process, the crash
+// does, after a bounded wait.
+std::atomic<bool> hook_running{false};
+std::atomic<int> hook_milliseconds{0};
+void slow_hook() {
+  hook_running = true;
+  ::poll(nullptr, 0, hook_milliseconds.load());
+}
+
+TEST(stop_test, two_endings_at_once_end_the_job_once) {
+  const struct {
+    const char* what;
+    bool crash;
+    int hook_milliseconds;
+  } cases[] = {
+      {"SIGTERM while SIGINT's hooks run", false, 300},
+      {"a crash while SIGINT's hooks run", true, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    const std::string path = dir.file("result.tsv");
+    write_file(path, "old\n");
+    EXPECT_EXIT(
+        {
+          start_new_file(path);
+          hook_milliseconds = c.hook_milliseconds;
+          at_ending(slow_hook);
+          std::thread other([&] {
+            while (!hook_running) ::poll(nullptr, 0, 1);
+            // A fault the processor raises (an illegal instruction).
+            if (c.crash) __builtin_trap();
+            ::raise(SIGTERM);
+          });
+          ::raise(SIGINT);
+          other.join();
+        },
+        testing::KilledBySignal(SIGINT), "^talvenor: ended by SIGINT\n$");
+    expect_only_the_old_file(dir, path);
+  }
+}
+
+TEST(stop_test, a_crash_during_an_ending_that_never_ends_the_job_ends_it) {
+  const auto crashed = [](int status) {
+    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGILL) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  };
+  EXPECT_EXIT(
+      {
+        install_failure_handlers();
+        hook_milliseconds = 600000;
+        at_ending(slow_hook);
+        std::thread other([] {
+          while (!hook_running) ::poll(nullptr, 0, 1);
+          __builtin_trap();
+        });
+        ::raise(SIGINT);
+        other.join();
+      },
+      crashed, "talvenor: ended by SIGILL");
 }
 
 // The job's last act: the new file is whole and on the disk before the old

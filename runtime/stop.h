@@ -71,7 +71,8 @@ void at_ending(void (*hook)());
 //   of the same signal. A crash that the processor raised is handed back to
 //   the handler that was there before (a sanitizer's report, a core dump),
 //   which meets it again when the faulting instruction runs again. A signal
-//   that was ignored at the start stays ignored.
+//   that was ignored at the start stays ignored. The handlers run on the
+//   thread's alternate signal stack (prepare_signal_stack).
 // - An exit that a library makes itself (the OpenMP runtime's, when it
 //   cannot start its threads): the hooks run, "talvenor: the job was ended by
 //   a library..." goes to standard error, and the exit status is 2.
@@ -79,6 +80,15 @@ void at_ending(void (*hook)());
 //   only, in its place: a file the job opens never takes that number (its
 //   lines would go there), and a write to the stream still fails (EBADF).
 void install_failure_handlers();
+
+// Gives the calling thread an alternate signal stack, unless it has one
+// already (a sanitizer's, or one from an earlier call), so that the handlers
+// of install_failure_handlers, which run on it, still run when the thread's
+// own stack is exhausted: the crash of a stack overflow then removes the new
+// result file like any other. The stack is kept until the thread ends.
+// Called by install_failure_handlers for the main thread, and by every
+// OpenMP thread at the start of its part of a parallel region.
+void prepare_signal_stack();
 
 // The job's last act begins: the program calls this right before the result
 // file replaces the old one, after every line of the job is written. From

@@ -453,7 +453,26 @@ void seed_incumbent(search_state& s) {
 //   marker, every nonzero entry of M~ and c lies within [2^-570, 2^60]. The factor and the solution are checked to
 //   be 0 or within [2^-480, 2^480], lambda within [2^-300, 2^60], before
 //   they are used, so every product and quotient formed is normal, and sums
-//   keep the relative error model also for tiny results.
+//   keep the relative error model also for tiny results (next item).
+// - Flush-to-zero and denormals-are-zero hold for this double arithmetic
+//   too (the job's mode is the thread's MXCSR), so the relative model of a
+//   sum does not rest on gradual underflow: a sum whose exact value were
+//   subnormal would be flushed to 0, an absolute error the model does not
+//   count. No sum of the factorisation or the solve is subnormal, because
+//   every addend is 0 or at least 2^-970 in magnitude: entries of M~ and c
+//   are 0 or within [2^-570, 2^60] (above), lambda' within [2^-301, 2^60],
+//   and the products L_il L_jl and L_il w~_l within [2^-960, 2^960] or 0,
+//   since the entries of L and w~ that make the bound pass in_range (0 or
+//   within [TINY, HUGE] = [2^-480, 2^480]) after the run, and a quotient
+//   that the flush took to 0 sets `lost`. A double of magnitude at least
+//   2^-970 is a multiple of 2^-1022; a sum of such multiples is one too,
+//   and so is its rounded value (below 2^-970 it is exact, above it a
+//   double of that size), so every partial sum is 0 or at least 2^-1022, a
+//   normal number. So no result is flushed and no operand is subnormal, and
+//   fl(a + b) = (a + b)(1 + d), |d| <= u, holds for every sum, exactly as
+//   under gradual underflow. (The Newton step's vectors z and v are not
+//   checked; they only choose the next lambda, which may be any value, and
+//   enter no bound.)
 // - Centre: the fixed part is a sum of at most n exact products x w, the
 //   free sum at most n + 1 additions, |w|, |Wbar| <= n/2; so
 //   |c_r - ah_r| <= gamma_(2n+7) g_r n sum_t |x(t, r)|, whose sum over r
@@ -469,6 +488,24 @@ void seed_incumbent(search_state& s) {
 //   |M~_ij - M_ij| <= eps g_i g_j (E_i E_j + f |d_i||d_j| + X_i X_j) with
 //   eps = 12(n + 12)u, so |M~ - M|_2 <= |M~ - M|_F <= eta = eps (sum g^2 C~_ii
 //   + f sum g^2 d^2 + sum g^2 X^2) (raised by 0.1 %).
+// - The downdate's mean: the exact child matrix is C - f a a^T with
+//   a = x_t - xbar, the deviation from the exact mean, while the node's
+//   deviations and d are taken from the computed mean xt = xbar - beta.
+//   Before any rounding, (C + m beta beta^T) - f (a + beta)(a + beta)^T =
+//   (C - f a a^T) + (m - f) beta beta^T - f (a beta^T + beta a^T): besides
+//   the beta beta^T terms (of order gamma_(m+1)^2, counted above) this
+//   leaves the cross term f (a_i beta_j + beta_i a_j), which the list above
+//   does not name. With |a| <= 2X and |beta| <= gamma_(m+1) X it is at most
+//   4 f gamma_(m+1) X_i X_j: with f <= 4/3 (the ellipsoid bound runs only
+//   for children of at least JOINT_MIN_FREE = 3 free positions, so m >= 4)
+//   below 5.4 (m + 1) u X_i X_j, and below 11 (m + 1) u X_i X_j even with
+//   the cruder f <= 2, |d| <= 2.01 X. It fits within the stated eps: the
+//   other errors take from the coefficient of X_i X_j only
+//   m gamma_(m+1)^2 + f gamma_(m+1)^2 < u (m <= 20), and those of E_i E_j
+//   and f |d_i||d_j| (C~'s gamma_(m+3), d's own rounding, the product, the
+//   difference and the scaling: about (m + 9) u) are not raised by it, so
+//   every coefficient stays below 11 (n + 1) u + u < eps = 12(n + 12)u, and
+//   eta, M~ and the bound stand as computed.
 // - Factor: Cholesky of At = fl(lambda' - M~_ii) on the diagonal, -M~_ij off
 //   it, with lambda' = fl(lambda - tau), tau <= lambda/2, so that
 //   sigma = lambda - lambda' is exact. If it runs to the end, the computed L

@@ -455,24 +455,26 @@ void seed_incumbent(search_state& s) {
 //   they are used, so every product and quotient formed is normal, and sums
 //   keep the relative error model also for tiny results (next item).
 // - Flush-to-zero and denormals-are-zero hold for this double arithmetic
-//   too (the job's mode is the thread's MXCSR), so the relative model of a
-//   sum does not rest on gradual underflow: a sum whose exact value were
-//   subnormal would be flushed to 0, an absolute error the model does not
-//   count. No sum of the factorisation or the solve is subnormal, because
-//   every addend is 0 or at least 2^-970 in magnitude: entries of M~ and c
-//   are 0 or within [2^-570, 2^60] (above), lambda' within [2^-301, 2^60],
-//   and the products L_il L_jl and L_il w~_l within [2^-960, 2^960] or 0,
-//   since the entries of L and w~ that make the bound pass in_range (0 or
-//   within [TINY, HUGE] = [2^-480, 2^480]) after the run, and a quotient
-//   that the flush took to 0 sets `lost`. A double of magnitude at least
-//   2^-970 is a multiple of 2^-1022; a sum of such multiples is one too,
-//   and so is its rounded value (below 2^-970 it is exact, above it a
-//   double of that size), so every partial sum is 0 or at least 2^-1022, a
-//   normal number. So no result is flushed and no operand is subnormal, and
-//   fl(a + b) = (a + b)(1 + d), |d| <= u, holds for every sum, exactly as
-//   under gradual underflow. (The Newton step's vectors z and v are not
-//   checked; they only choose the next lambda, which may be any value, and
-//   enter no bound.)
+//   too (they are bits of the thread's MXCSR, which governs the double
+//   operations as well), so the relative model of a sum cannot rest on
+//   gradual underflow: a sum whose exact value were subnormal would be
+//   flushed to 0, an absolute error that the model does not count. No sum
+//   of the factorisation or the solve is subnormal, because every addend is
+//   0 or at least 2^-970 in magnitude: the entries of M~ and c are 0 or
+//   within [2^-570, 2^60] (above), lambda' lies within [2^-301, 2^60], and
+//   the products L_il L_jl and L_il w~_l are 0 or within [2^-960, 2^960]: a
+//   bound is used only when every entry of L and w~ is 0 or within
+//   [TINY, HUGE] = [2^-480, 2^480] (in_range, after the run; each entry is
+//   written once, so the products formed during the run are of these
+//   entries) and no quotient went from a nonzero value to 0 (`lost`). A
+//   double of magnitude at least 2^-970 is a multiple of 2^-1022; a sum of
+//   such multiples is one too, and so is its rounded value (below 2^-970 it
+//   is exact, above it a double of that size), so every partial sum is 0 or
+//   at least 2^-1022, a normal number. So no result is flushed and no
+//   operand is subnormal, and fl(a + b) = (a + b)(1 + d), |d| <= u, holds
+//   for every sum, exactly as under gradual underflow. (The Newton step's
+//   vectors z and v are not checked; they only choose the next lambda,
+//   which may be any value, and enter no bound.)
 // - Centre: the fixed part is a sum of at most n exact products x w, the
 //   free sum at most n + 1 additions, |w|, |Wbar| <= n/2; so
 //   |c_r - ah_r| <= gamma_(2n+7) g_r n sum_t |x(t, r)|, whose sum over r

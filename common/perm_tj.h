@@ -21,6 +21,14 @@
 // largest factorial that fits a signed 64-bit integer.
 constexpr int32_t PERM_TJ_MAX_NTEST = 20;
 
+// The most stack that an order search takes, in bytes (times
+// STACK_BUILD_FACTOR in a sanitizer build): whatever ntest and k, the search
+// keeps its large state on the heap. Measured by filling and scanning a
+// thread's stack: the exhaustive search takes up to 15.1 KB (its 16-lane
+// path, for k above 8), the branch and bound 4.4 KB plus 0.3 KB per test
+// marker (7.2 KB at 20); tests/common/perm_tj_test.cpp holds the search to it.
+constexpr int64_t PERM_TJ_STACK_NEED = int64_t(16) << 10;
+
 // perm_tj_check_search: the checks every route of the order search makes
 // first, in this order, with their runtime error reports (fatal): ntest
 // above PERM_TJ_MAX_NTEST, k above MAPPING_CAPACITY, and, when there is an
@@ -51,7 +59,7 @@ int64_t perm_tj_check_search(std::span<const float> CORRMATRIX, int32_t k, int32
 //
 // Runtime error report (fatal): ntest above PERM_TJ_MAX_NTEST (ntest! would
 // leave the 64-bit range), k above MAPPING_CAPACITY (the bound of the fixed
-// scratch storage), or an array shorter than its extent. Takes no heap memory.
+// scratch storage), or an array shorter than its extent.
 //
 // The results are those of perm_tj_reference, bit for bit, but the search
 // does not score every order: it runs perm_tj_bound. It scores every order,
@@ -63,8 +71,10 @@ int64_t perm_tj_check_search(std::span<const float> CORRMATRIX, int32_t k, int32
 // margin is too wide for its bound to help (beyond 12: when no marker's
 // margin is narrow; a column of one value counts as neither). A NaN or an
 // infinity in a used column makes every total NaN, so nothing is taken; with
-// k <= 0 every total is 0 and the identity is taken at once. Takes about
-// 150 KB of stack.
+// k <= 0 every total is 0 and the identity is taken at once. Takes at most
+// PERM_TJ_STACK_NEED of stack; the branch and bound's workspace (about
+// 140 KB) is made on the heap at the thread's first search and kept for its
+// next ones, the exhaustive search's setup (9 KB) per call.
 void perm_tj(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
              std::span<int32_t> TEST_ORDER);
 

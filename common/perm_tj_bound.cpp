@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "common/constants.h"
 #include "common/linfit.h"
@@ -298,8 +300,18 @@ bool prepare_bounds(std::span<const float> CORRMATRIX, int32_t k, int32_t n, bou
   return true;
 }
 
+// What one depth of the search keeps while its children are expanded, and
+// scratch that no depth keeps across the expansion of a child (defined with
+// the ellipsoid bound, below).
+struct level_state;
+struct bound_scratch;
+
 struct search_state {
   const bound_data* d = nullptr;
+  // [depth] for depth 0..n-1, and the shared scratch: in the workspace, so
+  // that a level of the recursion takes a few hundred bytes of stack.
+  level_state* LEVEL = nullptr;
+  bound_scratch* scratch = nullptr;
   std::span<const float> CORRMATRIX;
   double scale = 0.0;  // (1 - u)^k, lowered: the total against the sum of SSQs
   float best = SSQ_START;
@@ -441,7 +453,28 @@ void seed_incumbent(search_state& s) {
 //   marker, every nonzero entry of M~ and c lies within [2^-570, 2^60]. The factor and the solution are checked to
 //   be 0 or within [2^-480, 2^480], lambda within [2^-300, 2^60], before
 //   they are used, so every product and quotient formed is normal, and sums
-//   keep the relative error model also for tiny results.
+//   keep the relative error model also for tiny results (next item).
+// - Flush-to-zero and denormals-are-zero hold for this double arithmetic
+//   too (they are bits of the thread's MXCSR, which governs the double
+//   operations as well), so the relative model of a sum cannot rest on
+//   gradual underflow: a sum whose exact value were subnormal would be
+//   flushed to 0, an absolute error that the model does not count. No sum
+//   of the factorisation or the solve is subnormal, because every addend is
+//   0 or at least 2^-970 in magnitude: the entries of M~ and c are 0 or
+//   within [2^-570, 2^60] (above), lambda' lies within [2^-301, 2^60], and
+//   the products L_il L_jl and L_il w~_l are 0 or within [2^-960, 2^960]: a
+//   bound is used only when every entry of L and w~ is 0 or within
+//   [TINY, HUGE] = [2^-480, 2^480] (in_range, after the run; each entry is
+//   written once, so the products formed during the run are of these
+//   entries) and no quotient went from a nonzero value to 0 (`lost`). A
+//   double of magnitude at least 2^-970 is a multiple of 2^-1022; a sum of
+//   such multiples is one too, and so is its rounded value (below 2^-970 it
+//   is exact, above it a double of that size), so every partial sum is 0 or
+//   at least 2^-1022, a normal number. So no result is flushed and no
+//   operand is subnormal, and fl(a + b) = (a + b)(1 + d), |d| <= u, holds
+//   for every sum, exactly as under gradual underflow. (The Newton step's
+//   vectors z and v are not checked; they only choose the next lambda,
+//   which may be any value, and enter no bound.)
 // - Centre: the fixed part is a sum of at most n exact products x w, the
 //   free sum at most n + 1 additions, |w|, |Wbar| <= n/2; so
 //   |c_r - ah_r| <= gamma_(2n+7) g_r n sum_t |x(t, r)|, whose sum over r
@@ -457,6 +490,24 @@ void seed_incumbent(search_state& s) {
 //   |M~_ij - M_ij| <= eps g_i g_j (E_i E_j + f |d_i||d_j| + X_i X_j) with
 //   eps = 12(n + 12)u, so |M~ - M|_2 <= |M~ - M|_F <= eta = eps (sum g^2 C~_ii
 //   + f sum g^2 d^2 + sum g^2 X^2) (raised by 0.1 %).
+// - The downdate's mean: the exact child matrix is C - f a a^T with
+//   a = x_t - xbar, the deviation from the exact mean, while the node's
+//   deviations and d are taken from the computed mean xt = xbar - beta.
+//   Before any rounding, (C + m beta beta^T) - f (a + beta)(a + beta)^T =
+//   (C - f a a^T) + (m - f) beta beta^T - f (a beta^T + beta a^T): besides
+//   the beta beta^T terms (of order gamma_(m+1)^2, counted above) this
+//   leaves the cross term f (a_i beta_j + beta_i a_j), which the list above
+//   does not name. With |a| <= 2X and |beta| <= gamma_(m+1) X it is at most
+//   4 f gamma_(m+1) X_i X_j: with f <= 4/3 (the ellipsoid bound runs only
+//   for children of at least JOINT_MIN_FREE = 3 free positions, so m >= 4)
+//   below 5.4 (m + 1) u X_i X_j, and below 11 (m + 1) u X_i X_j even with
+//   the cruder f <= 2, |d| <= 2.01 X. It fits within the stated eps: the
+//   other errors take from the coefficient of X_i X_j only
+//   m gamma_(m+1)^2 + f gamma_(m+1)^2 < u (m <= 20), and those of E_i E_j
+//   and f |d_i||d_j| (C~'s gamma_(m+3), d's own rounding, the product, the
+//   difference and the scaling: about (m + 9) u) are not raised by it, so
+//   every coefficient stays below 11 (n + 1) u + u < eps = 12(n + 12)u, and
+//   eta, M~ and the bound stand as computed.
 // - Factor: Cholesky of At = fl(lambda' - M~_ii) on the diagonal, -M~_ij off
 //   it, with lambda' = fl(lambda - tau), tau <= lambda/2, so that
 //   sigma = lambda - lambda' is exact. If it runs to the end, the computed L
@@ -517,10 +568,10 @@ struct joint_node {
   double trace = 0.0;                     // sum g_i^2 GRAM_ii
 };
 
-void prepare_joint(const bound_data& d, std::span<const uint8_t> FREE, joint_node& node) {
+void prepare_joint(const bound_data& d, std::span<const uint8_t> FREE, joint_node& node,
+                   std::array<double, JOINT_MAX * NMAX>& DEV) {
   const int32_t kj = d.joint;
   const size_t m = FREE.size();
-  std::array<double, JOINT_MAX * NMAX> DEV;
   for (int32_t i = 0; i < kj; ++i) {
     const double* value = &d.VALUE[size_t(d.JOINT[size_t(i)] * NMAX)];
     double sum = 0.0;
@@ -628,6 +679,35 @@ struct joint_system {
   double trace = 0.0;
 };
 
+// What the node at one depth keeps while its children are expanded: the
+// children's bounds (LOWER, with OTHERS the part of the markers outside the
+// ellipsoid bound, and FIRST the bound they are tried by), its free test
+// markers, its children in the order they are tried, and its Gram matrix.
+struct level_state {
+  std::array<double, NMAX> LOWER;
+  std::array<double, NMAX> OTHERS;
+  std::array<double, NMAX> FIRST;
+  std::array<uint8_t, NMAX> REMAINING;
+  std::array<uint8_t, NMAX> CHILD;
+  joint_node node;
+};
+
+// Scratch that a node fills and reads before it expands its next child, so
+// one set serves every depth: the per-marker bound's values and test markers
+// (VALUES, IDS), the secant bound's weights (C, REST), and the ellipsoid
+// bound's system, factor and vectors, with the sums that build them.
+struct bound_scratch {
+  std::array<double, NMAX> VALUES;
+  std::array<uint8_t, NMAX> IDS;
+  std::array<double, NMAX> C;
+  std::array<double, NMAX> REST;
+  joint_system sys;
+  std::array<double, SYSTEM_MAX * SYSTEM_MAX> L;
+  std::array<double, SYSTEM_MAX> W, Z, V;
+  std::array<double, JOINT_MAX * NMAX> DEV;
+  std::array<double, MAPPING_CAPACITY> SUMS, CENTRE;
+};
+
 // The centre c of the child that puts test marker t at the end of the
 // node's block (sums: the joint markers' sums over the child's free markers).
 void joint_centre(const bound_data& d, uint8_t t, int32_t free, double child_w0, double w_place, const double* prefix,
@@ -678,7 +758,7 @@ void narrow_system(const bound_data& d, const joint_node& node, uint8_t t, int32
 // Wide: M = P K P over the child's free markers (K = WIDE_GRAM, P the
 // centring), C = P v with v_u = sum_i x(u, i) (g_i c_i).
 void wide_system(const bound_data& d, std::span<const uint8_t> FREE, uint8_t t, int32_t m, double child_w0,
-                 double w_place, const double* prefix, joint_system& sys) {
+                 double w_place, const double* prefix, joint_system& sys, bound_scratch& scratch) {
   const int32_t kj = d.joint;
   std::array<uint8_t, NMAX> U;
   int32_t dim = 0;
@@ -687,7 +767,8 @@ void wide_system(const bound_data& d, std::span<const uint8_t> FREE, uint8_t t, 
   }
   sys.dim = dim;
   sys.wide = true;
-  std::array<double, MAPPING_CAPACITY> SUMS{}, CENTRE;
+  std::array<double, MAPPING_CAPACITY>& SUMS = scratch.SUMS;
+  std::array<double, MAPPING_CAPACITY>& CENTRE = scratch.CENTRE;
   for (int32_t i = 0; i < kj; ++i) {
     const double* value = &d.VALUE[size_t(d.JOINT[size_t(i)] * NMAX)];
     double sum = 0.0;
@@ -759,8 +840,10 @@ double joint_bound(const search_state& s, const joint_system& sys, double rho2, 
   double best_lower = -none;
   double proven = 0.0;
   double at = lambda > std::max(low, 0.0) ? lambda : std::max(sys.trace * (1.0 + 0x1p-20), 0x1p-290);
-  std::array<double, SYSTEM_MAX * SYSTEM_MAX> L;
-  std::array<double, SYSTEM_MAX> W, Z, V;
+  std::array<double, SYSTEM_MAX* SYSTEM_MAX>& L = s.scratch->L;
+  std::array<double, SYSTEM_MAX>& W = s.scratch->W;
+  std::array<double, SYSTEM_MAX>& Z = s.scratch->Z;
+  std::array<double, SYSTEM_MAX>& V = s.scratch->V;
   for (int32_t step = 0; step < JOINT_STEPS; ++step) {
     if (!(at > low)) at = high < none ? 0.5 * (low + high) : std::max(2.0 * low, 0x1p-290);
     if (!(at >= 0x1p-300 && at <= 0x1p60)) break;
@@ -829,11 +912,12 @@ double joint_bound(const search_state& s, const joint_system& sys, double rho2, 
 double child_joint_bound(const search_state& s, joint_node& node, std::span<const uint8_t> FREE, uint8_t t, int32_t m,
                          double child_w0, double w_place, const double* prefix, double base, double& lambda) {
   const bound_data& d = *s.d;
-  joint_system sys;
+  // Either builder sets every field of the system that joint_bound reads.
+  joint_system& sys = s.scratch->sys;
   if (d.wide) {
-    wide_system(d, FREE, t, m, child_w0, w_place, prefix, sys);
+    wide_system(d, FREE, t, m, child_w0, w_place, prefix, sys, *s.scratch);
   } else {
-    if (!node.ready) prepare_joint(d, FREE, node);
+    if (!node.ready) prepare_joint(d, FREE, node, s.scratch->DEV);
     narrow_system(d, node, t, m, child_w0, w_place, prefix, sys);
   }
   const double free = double(m - 1);
@@ -852,10 +936,12 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
     return;
   }
   ++s.nodes;
-  std::array<double, NMAX> LOWER;
+  level_state& level = s.LEVEL[size_t(depth)];
+  bound_scratch& scratch = *s.scratch;
+  std::array<double, NMAX>& LOWER = level.LOWER;
   LOWER.fill(0.0);
   // [t]: the own bounds of the markers outside the ellipsoid bound.
-  std::array<double, NMAX> OTHERS;
+  std::array<double, NMAX>& OTHERS = level.OTHERS;
   OTHERS.fill(0.0);
   // Filled and used before any child is expanded, so one set serves every depth.
   std::array<double, MAPPING_CAPACITY* NMAX>& HIGH = s.HIGH;
@@ -875,8 +961,8 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   for (int32_t r = 0; r < k; ++r) {
     const double* value = &d.VALUE[size_t(r * NMAX)];
     const uint8_t* sorted = &d.SORTED[size_t(r * NMAX)];
-    std::array<double, NMAX> V;
-    std::array<uint8_t, NMAX> ID;
+    std::array<double, NMAX>& V = scratch.VALUES;
+    std::array<uint8_t, NMAX>& ID = scratch.IDS;
     int32_t count = 0;
     for (int32_t j = 0; j < n; ++j) {
       const uint8_t t = sorted[j];
@@ -930,10 +1016,11 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   const double threshold = double(s.best) / s.scale;
   // Children are tried in the order of the first bound: it proved the better
   // guide to a good order early.
-  const std::array<double, NMAX> FIRST = LOWER;
+  std::array<double, NMAX>& FIRST = level.FIRST;
+  FIRST = LOWER;
   // With two positions left a child has one completion, which the first
   // bound already scores exactly.
-  std::array<uint8_t, NMAX> REMAINING;
+  std::array<uint8_t, NMAX>& REMAINING = level.REMAINING;
   int32_t remaining = 0;
   for (int32_t u = 0; u < n; ++u) {
     if (((used >> u) & 1u) == 0) REMAINING[size_t(remaining++)] = uint8_t(u);
@@ -942,7 +1029,7 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   for (int32_t t = 0; t < n && m > 2; ++t) {
     if ((used >> t) & 1u) continue;
     if (!(LOWER[size_t(t)] <= threshold) && !probing) continue;
-    std::array<double, NMAX> C;  // [u]: the weight of remaining test marker u
+    std::array<double, NMAX>& C = scratch.C;  // [u]: the weight of remaining test marker u
     for (int32_t i2 = 0; i2 < remaining; ++i2) C[REMAINING[size_t(i2)]] = 0.0;
     double fixed = d.constant_k;
     // What the other markers leave to this one, with a relative slack for
@@ -994,7 +1081,7 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
       if (probing) show(s, place, t, perm_tj_bound_kind::secant, LOWER[size_t(t)]);
       continue;
     }
-    std::array<double, NMAX> REST;
+    std::array<double, NMAX>& REST = scratch.REST;
     int32_t count = 0;
     for (int32_t i2 = 0; i2 < remaining; ++i2) {
       const uint8_t u = REMAINING[size_t(i2)];
@@ -1018,7 +1105,7 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   // before test marker 2 (bit 1) are candidates: while one of them is free
   // it will stand inside the block, so the other may take only the end on
   // its own side.
-  std::array<uint8_t, NMAX> CHILD;
+  std::array<uint8_t, NMAX>& CHILD = level.CHILD;
   int32_t children = 0;
   for (int32_t t = 0; t < n; ++t) {
     if ((used >> t) & 1u) continue;
@@ -1034,7 +1121,8 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   double* next_prefix = &s.PREFIX[size_t((depth + 1) * k)];
   // The ellipsoid bound, for the children that the bounds above leave.
   const bool joint = d.joint >= 2 && m - 1 >= JOINT_MIN_FREE;
-  joint_node node;
+  joint_node& node = level.node;
+  node.ready = false;
   const double child_w0 = at_left ? w0 + 1 : w0;
   const auto free_markers = std::span<const uint8_t>(REMAINING).first(size_t(remaining));
   // The ellipsoid bound of child t, starting from the node's lambda; lambda
@@ -1075,13 +1163,28 @@ void expand(search_state& s, int32_t depth, uint32_t used) {
   s.P[size_t(place)] = 0;
 }
 
-}  // namespace
-
-bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
-                   std::span<int32_t> TEST_ORDER, int32_t tight_markers, perm_tj_stats& stats,
-                   const perm_tj_bound_probe* probe) {
-  if (k <= 0 || k > MAPPING_CAPACITY || ntest <= 1 || ntest > PERM_TJ_MAX_NTEST) return false;
+// Everything a search works in: the bound data and the search state (about
+// 95 KB together), a level_state for every depth and the scratch (about
+// 45 KB). It lives on the heap, so that a search takes only a few hundred
+// bytes of stack per depth (worker threads may have small stacks), and it
+// is kept for the thread's next search.
+struct bound_workspace {
   bound_data d;
+  search_state s;
+  std::array<level_state, NMAX> LEVEL;
+  bound_scratch scratch;
+};
+
+// The calling thread's workspace between its searches (none before its
+// first); a search holds it while it runs.
+thread_local std::unique_ptr<bound_workspace> idle_workspace;
+
+bool bound_search(bound_workspace& w, std::span<const float> CORRMATRIX, int32_t k, int32_t ntest,
+                  std::span<float> SSQ_BEST, float& SSQ_G, std::span<int32_t> TEST_ORDER, int32_t tight_markers,
+                  perm_tj_stats& stats, const perm_tj_bound_probe* probe) {
+  // Made afresh as a local variable would be: the member initialisers run,
+  // and every array without one is written before it is read.
+  bound_data& d = *::new (static_cast<void*>(&w.d)) bound_data;
   if (!prepare_bounds(CORRMATRIX, k, ntest, d)) return false;
   // A column of one value neither helps nor hinders the bounds: only the
   // other markers are asked to be tight.
@@ -1093,8 +1196,10 @@ bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, 
     return true;
   }
 
-  search_state s;
+  search_state& s = *::new (static_cast<void*>(&w.s)) search_state;
   s.d = &d;
+  s.LEVEL = w.LEVEL.data();
+  s.scratch = &w.scratch;
   s.probe = probe != nullptr && probe->visit != nullptr ? probe : nullptr;
   s.CORRMATRIX = CORRMATRIX;
   s.scale = std::pow(1.0 - UNIT_ROUNDOFF, double(k)) * (1.0 - 1e-12);
@@ -1117,4 +1222,19 @@ bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, 
     std::copy_n(s.BEST_SSQ.begin(), k, SSQ_BEST.begin());
   }
   return true;
+}
+
+}  // namespace
+
+bool perm_tj_bound(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST, float& SSQ_G,
+                   std::span<int32_t> TEST_ORDER, int32_t tight_markers, perm_tj_stats& stats,
+                   const perm_tj_bound_probe* probe) {
+  if (k <= 0 || k > MAPPING_CAPACITY || ntest <= 1 || ntest > PERM_TJ_MAX_NTEST) return false;
+  // The thread's workspace, or a new one for its first search (or for a
+  // search that a probe would start inside another).
+  std::unique_ptr<bound_workspace> held = std::move(idle_workspace);
+  if (!held) held = std::make_unique_for_overwrite<bound_workspace>();
+  const bool done = bound_search(*held, CORRMATRIX, k, ntest, SSQ_BEST, SSQ_G, TEST_ORDER, tight_markers, stats, probe);
+  if (!idle_workspace) idle_workspace = std::move(held);
+  return done;
 }

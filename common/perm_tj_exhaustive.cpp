@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/constants.h"
@@ -453,7 +454,10 @@ void perm_tj_exhaustive_path(perm_tj_isa path, std::span<const float> CORRMATRIX
   // taken after ntest!/2 orders either.
   if (every_total_is_nan(CORRMATRIX, k, ntest)) return;
 
-  search_setup s;
+  // About 9 KB, on the heap: the search keeps its stack small for worker
+  // threads of a small stack size.
+  const auto setup = std::make_unique_for_overwrite<search_setup>();
+  search_setup& s = *setup;
   prepare(CORRMATRIX, k, ntest, path_lanes(path), s);
   s.order_count = order_count;
   switch (path) {

@@ -83,7 +83,9 @@ int32_t perm_tj_walk_next(perm_tj_walk& walk);
 // vector width is chosen at run time from what the processor offers.
 //
 // Runtime error report (fatal): ntest above 20, k above MAPPING_CAPACITY, or
-// an array shorter than its extent. Takes no heap memory.
+// an array shorter than its extent. Its setup (about 9 KB: the transposed
+// matrix) is made on the heap, once per call; the loop over the orders takes
+// nothing from the heap.
 void perm_tj_exhaustive(std::span<const float> CORRMATRIX, int32_t k, int32_t ntest, std::span<float> SSQ_BEST,
                         float& SSQ_G, std::span<int32_t> TEST_ORDER);
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -311,6 +312,37 @@ int64_t check_index(int64_t i, int64_t lo, int64_t hi, std::string_view array) {
   return i;
 }
 
+namespace {
+// A thread's alternate signal stack, given up when the thread ends: first
+// the system is told to stop using it, then it is freed.
+struct signal_stack {
+  std::unique_ptr<char[]> memory;
+  ~signal_stack() {
+    if (!memory) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+};
+thread_local signal_stack thread_signal_stack;
+}  // namespace
+
+void prepare_signal_stack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+  // The handler itself takes little; the room is for the processor's state
+  // that the kernel saves on the stack with the signal (several KB with the
+  // wider vector registers), and for a sanitizer's handler that a crash is
+  // handed on to.
+  const long suggested = ::sysconf(_SC_SIGSTKSZ);
+  const size_t size = std::max<size_t>(size_t(64) << 10, suggested > 0 ? 4 * size_t(suggested) : 0);
+  auto memory = std::make_unique_for_overwrite<char[]>(size);
+  stack_t stack{};
+  stack.ss_sp = memory.get();
+  stack.ss_size = size;
+  if (::sigaltstack(&stack, nullptr) == 0) thread_signal_stack.memory = std::move(memory);
+}
+
 void install_failure_handlers() {
   std::set_new_handler([] { fatal("not enough memory"); });
   hold_closed_standard_streams();
@@ -328,8 +360,9 @@ void install_failure_handlers() {
   struct sigaction action {};
   action.sa_sigaction = on_ending_signal;
   // Returning from the handler happens only when the job is done (or for a
-  // crash): an interrupted call then goes on.
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  // crash): an interrupted call then goes on. The handler runs on the
+  // thread's alternate stack, so that a stack overflow is handled too.
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
   // Other ending signals wait while the hooks run.
   sigemptyset(&action.sa_mask);
   for (int sig : signals) {
@@ -346,6 +379,7 @@ void install_failure_handlers() {
     previous_actions[size_t(sig)] = before;
     ::sigaction(sig, &action, nullptr);
   }
+  prepare_signal_stack();
   static std::once_flag exit_hook_once;
   std::call_once(exit_hook_once, [] { std::atexit(on_exit_of_the_process); });
 }

@@ -76,7 +76,9 @@ void at_ending(void (*hook)());
 //   end the process; a crash there waits at most 5 seconds, since the
 //   ending may wait for a lock the crashed thread holds, and then ends the
 //   process itself. On the thread that carries out a cancel (its lines
-//   perhaps stuck on a full pipe) a signal ends the process at once.
+//   perhaps stuck on a full pipe) a signal ends the process at once. The
+//   handlers run on the thread's alternate signal stack
+//   (prepare_signal_stack).
 // - An exit that a library makes itself (the OpenMP runtime's, when it
 //   cannot start its threads): the hooks run, "talvenor: the job was ended by
 //   a library..." goes to standard error, and the exit status is 2.
@@ -84,6 +86,15 @@ void at_ending(void (*hook)());
 //   only, in its place: a file the job opens never takes that number (its
 //   lines would go there), and a write to the stream still fails (EBADF).
 void install_failure_handlers();
+
+// Gives the calling thread an alternate signal stack, unless it has one
+// already (a sanitizer's, or one from an earlier call), so that the handlers
+// of install_failure_handlers, which run on it, still run when the thread's
+// own stack is exhausted: the crash of a stack overflow then removes the new
+// result file like any other. The stack is kept until the thread ends.
+// Called by install_failure_handlers for the main thread, and by every
+// OpenMP thread at the start of its part of a parallel region.
+void prepare_signal_stack();
 
 // The job's last act begins: the program calls this right before the result
 // file replaces the old one, after every line of the job is written. From

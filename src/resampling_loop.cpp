@@ -1,7 +1,10 @@
 // The calculation of a job: all resamplings, shared out over the threads.
 #include "src/resampling_loop.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,18 +14,70 @@
 #include "common/perm_tj.h"
 #include "common/shuffle.h"
 #include "runtime/stop.h"
+#include "runtime/text.h"
+#include "runtime/thread_stack.h"
+
+namespace {
+
+// "64 KB": bytes in whole KB, rounded down.
+std::string kilobytes(int64_t bytes) { return std::to_string(bytes >> 10) + " KB"; }
+
+// The stack limit of the main thread as ulimit -s shows it.
+std::string stack_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0) return "unknown";
+  if (limit.rlim_cur == RLIM_INFINITY) return "unlimited";
+  return std::to_string(limit.rlim_cur >> 10) + " KB";
+}
+
+// Cancels the job when a thread's stack has less room than it needs (see
+// start_thread_team). STACKS: [thread number], as each thread saw its own.
+void refuse_small_stacks(const std::vector<thread_stack>& STACKS) {
+  const int64_t need = RESAMPLING_STACK_NEED * STACK_BUILD_FACTOR;
+  std::vector<std::string> lines;
+  if (!STACKS.empty() && STACKS[0].room >= 0 && STACKS[0].room < need) {
+    lines.push_back("Stack of the main thread too small: " + kilobytes(STACKS[0].room) + " free, " + kilobytes(need) +
+                    " needed");
+    lines.push_back("Raise the stack limit, ulimit -s (now " + stack_limit() + "), for example to ulimit -s 8192");
+  }
+  // The OpenMP threads all get the same stack size: the smallest room
+  // stands for them.
+  const thread_stack* least = nullptr;
+  for (size_t t = 1; t < STACKS.size(); ++t) {
+    if (STACKS[t].room >= 0 && (least == nullptr || STACKS[t].room < least->room)) least = &STACKS[t];
+  }
+  if (least != nullptr && least->room < need) {
+    const char* setting = std::getenv("OMP_STACKSIZE");
+    lines.push_back("Stack of the OpenMP threads too small: " + kilobytes(least->room) + " of " +
+                    kilobytes(least->size) + " free, " + kilobytes(need) + " needed");
+    lines.push_back(setting != nullptr
+                        ? "Raise OMP_STACKSIZE (now " + printable(setting) + "), for example to OMP_STACKSIZE=1M"
+                        : "Set OMP_STACKSIZE, for example to 1M (unset, they get ulimit -s, now " + stack_limit() +
+                              ")");
+  }
+  if (lines.size() == 2) cancel({lines[0], lines[1]}, "Programm cancled");
+  if (lines.size() == 4) cancel({lines[0], lines[1], lines[2], lines[3]}, "Programm cancled");
+}
+
+}  // namespace
 
 int32_t start_thread_team(int32_t nsample) {
   const int threads = resampling_threads(nsample);
   if (threads <= 0) return 0;
   set_library_step("starting " + std::to_string(threads) + (threads == 1 ? " OpenMP thread" : " OpenMP threads"));
   int32_t started = 0;
+  std::vector<thread_stack> STACKS(static_cast<size_t>(threads));
 #pragma omp parallel num_threads(threads)
   {
+    prepare_signal_stack();
+    // Each thread writes its own element: no two threads share one.
+    const int t = omp_get_thread_num();
+    if (t < threads) STACKS[size_t(t)] = calling_thread_stack();
 #pragma omp master
     started = omp_get_num_threads();
   }
   set_library_step("");
+  refuse_small_stacks(STACKS);
   return started;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "runtime/fp_mode.h"
+#include "runtime/stop.h"
 
 // Runs resamplings isample = 1..nsample in one OpenMP parallel region with a
 // statically scheduled loop: with T threads, thread t takes one contiguous
@@ -23,6 +24,23 @@
 // runtime's thread count, at most nsample; 0 for nsample <= 0 (no region).
 inline int resampling_threads(int32_t nsample) { return nsample <= 0 ? 0 : std::min(omp_get_max_threads(), nsample); }
 
+// The most stack that one resampling takes, in bytes (times
+// STACK_BUILD_FACTOR in a sanitizer build), whatever the job: the order
+// search takes up to PERM_TJ_STACK_NEED (16 KB), the loop's frames,
+// pearsoncorrelation, shuffle_copy and bootstrap_copy 0.8 KB more (15.9 KB
+// measured at most, by filling and scanning a thread's stack;
+// tests/src/resampling_loop_test.cpp holds a resampling to this figure).
+constexpr int64_t RESAMPLING_STACK_USE = int64_t(16) << 10;
+// The stack that every thread of the job needs free at the start of its
+// part of the team's region (times STACK_BUILD_FACTOR): a resampling, and
+// 16 KB for what else may run on the thread: the OpenMP runtime's frames,
+// the dynamic linker's first call of a library function (it saves the
+// vector registers on the stack, up to 11 KB on processors with the largest
+// register files) and a runtime error report. The main thread's reading and
+// writing of the files takes less than a resampling (7.8 KB measured below
+// the frame of the check), so the same figure serves it.
+constexpr int64_t RESAMPLING_STACK_NEED = RESAMPLING_STACK_USE + (int64_t(16) << 10);
+
 // Starts the thread team of the resampling loop now, with the threads its
 // region asks for (resampling_threads), and returns how many threads the
 // team really has (0 for nsample <= 0, when no region runs). The OpenMP
@@ -30,6 +48,11 @@ inline int resampling_threads(int32_t nsample) { return nsample <= 0 ? 0 : std::
 // creates any file: a runtime that cannot start the threads ends the process
 // itself ("Thread creation failed", exit status 1), and that exit is then
 // reported as the job's own (runtime/stop.h) with nothing left behind.
+// Each thread gets its alternate signal stack (prepare_signal_stack) and
+// looks at its own stack: when one has less than RESAMPLING_STACK_NEED free,
+// the job is cancelled (exit status 1) with messages that give the figures
+// and the setting to raise (ulimit -s for the main thread, OMP_STACKSIZE
+// for the others), instead of crashing in a resampling.
 int32_t start_thread_team(int32_t nsample);
 
 template <class State, class Body>
@@ -41,6 +64,7 @@ void for_each_resampling(int32_t nsample, Body&& body) {
     // The OpenMP runtime does not hand the main thread's MXCSR to its
     // workers, so each thread sets the job's mode itself.
     set_fp_mode();
+    prepare_signal_stack();
     State state{};
 #pragma omp for schedule(static)
     // A 64-bit counter: the loop's end test must not overflow for

@@ -133,6 +133,17 @@ rows=(
   "log, Latin-1 and UTF-8 names | letter_names | c.tsv c.map r.tsv l.log 1 s 1 1           | 0   | ^ Finished job on 1 thread after | lines:1"
   "OMP_NUM_THREADS=1000000000 | omp_1000000000 | d.tsv m.tsv r.tsv l.log 1 s 6             | 1   | ^ 1024$ | old"
   "4 threads, OMP_THREAD_LIMIT=2 | thread_limit_2 | d.tsv m.tsv r.tsv l.log 4 s 6 4         | 0   | ^ Finished job on 2 threads after | lines:4"
+  # thread stacks: small ones run the job (a sanitizer build, whose frames are
+  # larger, refuses it instead), too small ones are refused before the files
+  "example, OMP_STACKSIZE=64K | small_stacks   | d.tsv m.tsv r.tsv l.log 6 s 3 3              | 0   | ^ Finished job on 3 threads after | lines:6"
+  "20 test markers, k 3, OMP_STACKSIZE=64K | small_stacks_3 | s.tsv s.map r.tsv l.log 3 s 3 3 | 0 | ^ Finished job on 3 threads after | lines:3"
+  "20 test markers, k 6, OMP_STACKSIZE=64K | small_stacks_6 | s.tsv s.map r.tsv l.log 3 b 6 3 | 0 | ^ Finished job on 3 threads after | lines:3"
+  "20 test markers, k 80, OMP_STACKSIZE=64K | small_stacks_80 | s.tsv s.map r.tsv l.log 3 s 80 3 | 0 | ^ Finished job on 3 threads after | lines:3"
+  "20 test markers, k 3, ulimit -s 128 | main_stack_3 | s.tsv s.map r.tsv l.log 2 s 3 1         | 0   | ^ Finished job on 1 thread after | lines:2"
+  "20 test markers, k 6, ulimit -s 128 | main_stack_6 | s.tsv s.map r.tsv l.log 2 b 6 1         | 0   | ^ Finished job on 1 thread after | lines:2"
+  "20 test markers, k 80, ulimit -s 128 | main_stack_80 | s.tsv s.map r.tsv l.log 2 s 80 1      | 0   | ^ Finished job on 1 thread after | lines:2"
+  "OpenMP stacks too small (OMP_STACKSIZE=16K) | tiny_stacks+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 2 | 1 | ^ Stack of the OpenMP threads too small: [0-9]+ KB of 16 KB free, [0-9]+ KB needed$ | old"
+  "main stack too small (ulimit -s 24) | tiny_main_stack+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 1 | 1 | ^ Raise the stack limit, ulimit -s \\(now 24 KB\\), for example to ulimit -s 8192$ | old"
 )
 
 # A row whose name ends in " xN" runs N times, each from a fresh folder: a
@@ -195,9 +206,10 @@ stdout_is_lines() {
 }
 
 # SETUP NAME: prepares the case folder ($case); may set run_as, stdin_from,
-# env_add, prefix, signal_name (one signal, or several sent at once: INT,TERM)
-# and signal_after (the log line after which they are sent), during (a
-# command run in the case folder instead of a signal, at the same point),
+# env_add, prefix, expect (status, pattern and result in place of the
+# row's), signal_name (one signal, or several sent at once: INT,TERM) and
+# signal_after (the log line after which they are sent), during (a command
+# run in the case folder instead of a signal, at the same point),
 # stdout_mode (closed: the program starts with standard output closed;
 # broken: a pipe whose reader is gone), result_at (the result file when it
 # is not r.tsv), or skip=reason.
@@ -452,6 +464,28 @@ setup() {
         result_at=sticky/r.tsv
       fi
       ;;
+    small_stacks | small_stacks_* | main_stack_*)
+      if [ "$1" = small_stacks ] || [[ $1 == small_stacks_* ]]; then
+        env_add=(OMP_STACKSIZE=64K)
+      else
+        prefix=(bash -c 'ulimit -s 128 && exec "$@"' limit)
+      fi
+      if [ "$1" != small_stacks ]; then
+        # 2,000 rows of 100 markers of independent values (their shuffled
+        # resamplings are the order search's hardest case); the mapping
+        # selects k + 20 of them: 20 test markers.
+        local k=${1##*_}
+        awk 'BEGIN { srand(7); for (i = 1; i <= 2000; i++) { line = ""
+          for (j = 1; j <= 100; j++) line = line (j > 1 ? "\t" : "") sprintf("%.3f", rand() * 20)
+          print line } }' >"$case/s.tsv"
+        printf 'N\tN\t%s\n' "$(seq -s $'\t' 1 $((k + 20)))" >"$case/s.map"
+      fi
+      # A sanitizer build needs several times the stack: there the job is
+      # refused before the files, as too small a stack is.
+      [ $sanitized -eq 1 ] && expect=(1 '^ Stack of the (main thread|OpenMP threads) too small: ' old)
+      ;;
+    tiny_stacks) env_add=(OMP_STACKSIZE=16K) ;;
+    tiny_main_stack) prefix=(bash -c 'ulimit -s 24 && exec "$@"' limit) ;;
     result_dangling_link) ln -sf new.tsv "$case/r.tsv" ;;
     result_link_to_log) ln -sf l.log "$case/r.tsv" ;;
     *)
@@ -496,7 +530,10 @@ for row in "${rows[@]}"; do
   result_at=r.tsv
   after=""
   skip=""
+  expect=()
   setup "$setup_name"
+  # A setup may change what the row expects: status, pattern and result.
+  [ ${#expect[@]} -eq 3 ] && { status=${expect[0]}; pattern=${expect[1]}; result=${expect[2]}; }
   if [ -n "$skip" ]; then
     echo "--- $name: skipped: $skip"
     continue

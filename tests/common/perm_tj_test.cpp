@@ -16,6 +16,10 @@
 
 #include "common/constants.h"
 #include "common/linfit.h"
+#include "common/perm_tj_exhaustive.h"
+#include "runtime/fp_mode.h"
+#include "runtime/thread_stack.h"
+#include "tests/support/stack_use.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_search.h"
 
@@ -402,6 +406,90 @@ TEST(perm_tj_test, rank_counts_the_enumeration) {
   EXPECT_EXIT(perm_tj_rank(3, repeated), testing::ExitedWithCode(2), "not an order");
   std::vector<int32_t> too_long(21, 1);
   EXPECT_EXIT(perm_tj_rank(21, too_long), testing::ExitedWithCode(2), "nset = 21");
+}
+
+// Correlations of ntest test markers with k reference markers: with
+// `planted`, the test markers follow a hidden order (every reference marker
+// sees it, with noise), so the search soon finds its leaves and keeps few
+// nodes; without it, independent values of the spread of a shuffled
+// 2,000-row table, where the bounds work hardest.
+std::vector<float> stack_case_matrix(int32_t ntest, int32_t k, bool planted, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> noise(0.0, 1.0 / std::sqrt(2000.0));
+  std::vector<int32_t> place(static_cast<size_t>(ntest));
+  for (int32_t t = 0; t < ntest; ++t) place[size_t(t)] = t;
+  std::shuffle(place.begin(), place.end(), gen);
+  std::vector<float> corr(size_t(ntest) * size_t(k));
+  for (int32_t r = 1; r <= k; ++r) {
+    for (int32_t t = 1; t <= ntest; ++t) {
+      const double signal = planted ? 0.04 * place[size_t(t - 1)] : 0.0;
+      corr[size_t(corr_cell(ntest, t, r))] = float(signal + noise(gen));
+    }
+  }
+  return corr;
+}
+
+// The search keeps its large state on the heap, so that it runs on a worker
+// thread of a small stack (OMP_STACKSIZE): the deepest branch and bound (20
+// test markers, with a probe, so that the ellipsoid bound, over the
+// reference markers and beyond 16 of them over the free test markers, is
+// worked out at every node down to the leaves) and the exhaustive search on
+// every lane width the processor runs, each on a thread whose stack is
+// filled and scanned, stay within PERM_TJ_STACK_NEED. (Before, the branch
+// and bound took 143.6 KB at 20 test markers.)
+TEST(perm_tj_test, search_stays_within_its_stack_need) {
+  const int64_t need = PERM_TJ_STACK_NEED * STACK_BUILD_FACTOR;
+  struct stack_case {
+    const char* name;
+    int32_t ntest, k;
+    bool planted;
+  };
+  const stack_case bound_cases[] = {
+      {"planted, 20 test markers, k 6", 20, 6, true},
+      {"planted, 20 test markers, k 40 (ellipsoid over the test markers)", 20, 40, true},
+      {"shuffled, 12 test markers, k 6", 12, 6, false},
+  };
+  for (const stack_case& c : bound_cases) {
+    SCOPED_TRACE(c.name);
+    const auto corr = stack_case_matrix(c.ntest, c.k, c.planted, 5u);
+    std::vector<float> best(static_cast<size_t>(c.k));
+    order test_order(static_cast<size_t>(c.ntest));
+    float ssq_g = 0.0f;
+    perm_tj_stats stats;
+    int64_t joint_bounds = 0;
+    const perm_tj_bound_probe probe{
+        [](void* context, std::span<const int32_t>, perm_tj_bound_kind kind, double, float) {
+          if (kind == perm_tj_bound_kind::joint) ++*static_cast<int64_t*>(context);
+        },
+        &joint_bounds};
+    bool searched = false;
+    const int64_t used = stack_use([&] {
+      set_fp_mode();
+      searched = perm_tj_bound(corr, c.k, c.ntest, best, ssq_g, test_order, 0, stats, &probe);
+    });
+    ASSERT_TRUE(searched);
+    EXPECT_GT(joint_bounds, 0);
+    EXPECT_LE(used, need) << used << " bytes";
+    RecordProperty(c.name, std::to_string(used));
+  }
+  // The exhaustive search's frames do not depend on ntest: 8 test markers,
+  // k 6 (several orders to a vector) and 100 (many vectors to an order).
+  for (const perm_tj_isa path : perm_tj_paths()) {
+    for (const int32_t k : {6, 100}) {
+      SCOPED_TRACE(testing::Message() << perm_tj_path_name(path) << ", k " << k);
+      const auto corr = stack_case_matrix(8, k, false, 9u);
+      std::vector<float> best(static_cast<size_t>(k));
+      order test_order(8);
+      float ssq_g = 0.0f;
+      const int64_t used = stack_use([&] {
+        set_fp_mode();
+        perm_tj_exhaustive_path(path, corr, k, 8, best, ssq_g, test_order);
+      });
+      EXPECT_LT(ssq_g, SSQ_START);
+      EXPECT_LE(used, need) << used << " bytes";
+      RecordProperty(std::string(perm_tj_path_name(path)) + ", k " + std::to_string(k), std::to_string(used));
+    }
+  }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "common/shuffle.h"
 #include "runtime/fp_mode.h"
 #include "runtime/random.h"
+#include "runtime/thread_stack.h"
+#include "tests/support/stack_use.h"
 #include "tests/support/test_random.h"
 
 namespace {
@@ -361,6 +363,61 @@ TEST_F(resampling_loop_test, a_large_table_does_not_live_on_a_threads_stack) {
   seed_generator(11);
   const results got = run_loop(j, 2);
   EXPECT_EQ(got.SSQ_G_DATA, std::vector<float>(2, SSQ_START));
+}
+
+// A table of datarows rows whose n markers all follow one signal z: with
+// `planted`, test marker t (1..n-k) with weight t / (n-k+1) and the reference
+// markers fully, plus noise, so that the data as read has a clear order;
+// without it, every marker is z plus the same tiny noise, so that every
+// correlation is nearly 1 and the search scores every order.
+std::vector<float> signal_table(int32_t datarows, int32_t n, int32_t k, bool planted) {
+  std::mt19937 gen(21);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::vector<float> RAWDATA(size_t(datarows) * size_t(n));
+  for (int32_t i = 1; i <= datarows; ++i) {
+    const double z = gauss(gen);
+    for (int32_t j = 1; j <= n; ++j) {
+      const double w = j <= k ? 1.0 : double(j - k) / double(n - k + 1);
+      const double value = planted ? w * z + (1.0 - w) * gauss(gen) + 0.5 * gauss(gen) : z + 1e-4 * gauss(gen);
+      RAWDATA[size_t(marker_cell(datarows, i, j))] = float(10.0 + value);
+    }
+  }
+  return RAWDATA;
+}
+
+// What a resampling takes of its thread's stack, whatever the job, is held
+// to RESAMPLING_STACK_USE: 20 test markers (the branch and bound at its
+// deepest) with k 6 and 40, and every order scored at k 6 and 12 (up to the
+// widest vectors), with shuffle and bootstrap, on one thread (its region
+// runs on the calling thread, whose stack is filled and scanned).
+TEST_F(resampling_loop_test, a_resampling_takes_at_most_its_stated_stack) {
+  struct stack_case {
+    const char* name;
+    int32_t nsample, ntest, k;
+    bool planted;
+    char method;
+  };
+  const stack_case cases[] = {
+      {"20 test markers, k 6, the data as read", 1, 20, 6, true, 's'},
+      {"20 test markers, k 40, the data as read", 1, 20, 40, true, 'b'},
+      {"every order, k 6, shuffle", 2, 8, 6, false, 's'},
+      {"every order, k 12, bootstrap", 2, 8, 12, false, 'b'},
+  };
+  for (const stack_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t n = c.k + c.ntest;
+    const job j{c.nsample, n, c.k, c.method, 300, signal_table(300, n, c.k, c.planted)};
+    results r = filled(j, std::nanf(""), -1);
+    use_threads(1);
+    seed_generator(5);
+    const int64_t used = stack_use([&] {
+      set_fp_mode();
+      resampling_loop(j.nsample, j.n, j.k, j.method, j.datarows, j.RAWDATA, r.SSQ_G_DATA, r.ORDER_DATA);
+    });
+    EXPECT_LT(r.SSQ_G_DATA[0], SSQ_START);
+    EXPECT_LE(used, RESAMPLING_STACK_USE * STACK_BUILD_FACTOR) << used << " bytes";
+    RecordProperty(c.name, std::to_string(used));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -242,7 +242,9 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
       fail({"Mapping does not fit the data file"},
            file + ": marker " + std::to_string(j) + " has value column " + std::to_string(c) + ", but " +
                value_columns +
-               (c == 0 ? " (a null value or a slash in the mapping line leaves a marker's number 0)" : ""));
+               (c == 0 ? " (value columns count from 1; a null value or a slash in the mapping line also leaves a "
+                         "marker's number 0)"
+                       : ""));
   }
 
   // Only a mapping that fits comes this far: its own checks are told first.

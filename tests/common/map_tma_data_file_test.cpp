@@ -202,7 +202,8 @@ TEST_F(mapping_refusal_test, message_sets_and_explanations) {
   const std::string CR = NOT_A_NUMBER +
                          "; the file has carriage returns as line ends: save it with line feeds or CR LF as line "
                          "ends (for example: tr '\\r' '\\n' < old.tsv > new.tsv)";
-  const std::string LEFT_0 = " (a null value or a slash in the mapping line leaves a marker's number 0)";
+  const std::string LEFT_0 =
+      " (value columns count from 1; a null value or a slash in the mapping line also leaves a marker's number 0)";
   const struct {
     std::string name;
     std::string data;

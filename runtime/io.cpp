@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -322,6 +324,35 @@ void refuse_a_file_of_another_user(const std::string& name, const struct stat& f
         " (it belongs to another user, in a folder with the sticky bit: only its owner may replace it)");
 }
 
+// True when the file open as `fd` carries the attribute append-only or
+// immutable (chattr +a, +i); false when it does not, or when its file
+// system keeps no such attributes.
+bool append_only_or_immutable(int fd) {
+  int attributes = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &attributes) != 0) return false;
+  return (attributes & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// A folder that is append-only lets the new file be created but neither
+// renamed over the old one nor removed, and an old file that is append-only
+// or immutable cannot be renamed over: the job would end after all its work
+// with the new file left beside the old one. Refused now, before anything
+// is created. `existing`: the path of the old file, empty when there is
+// none.
+void refuse_a_place_that_keeps_its_files(const std::string& name, int folder_fd, const std::string& existing) {
+  const std::string why = "cannot write '" + name + "': " + reason(EPERM);
+  if (append_only_or_immutable(folder_fd))
+    fatal(why +
+          " (its folder is append-only or immutable, chattr +a or +i: the new result could not replace the "
+          "old one)");
+  if (existing.empty()) return;
+  const int fd = ::open(existing.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  const bool kept = append_only_or_immutable(fd);
+  ::close(fd);
+  if (kept) fatal(why + " (the file is append-only or immutable, chattr +a or +i: it cannot be replaced)");
+}
+
 // The folder that holds the new file and the file it replaces, opened for
 // reading where that is allowed, so that it can be synced after the rename;
 // otherwise (a folder that may be written and searched, not read) as a bare
@@ -459,6 +490,7 @@ void open_replacement(int32_t unit, std::string_view path) {
   struct stat folder_st {};
   if (::fstat(folder_fd, &folder_st) != 0) fatal("cannot write '" + name + "': " + reason(errno));
   if (existed) refuse_a_file_of_another_user(name, folder_st, st);
+  refuse_a_place_that_keeps_its_files(name, folder_fd, existed ? target : std::string());
 
   static std::once_flag hook_once;
   std::call_once(hook_once, [] { at_ending(remove_pending_files); });

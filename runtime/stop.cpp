@@ -153,6 +153,22 @@ void restore_action(int sig, bool crash) {
   }
 }
 
+// Dies of `sig`, whose default action (or the handler before ours) is back
+// in place: the signal is sent to this thread and then let through alone.
+// While a handler runs, every ending signal is blocked on its thread; one
+// that came meanwhile (a second kill to this thread) is pending too, and
+// were the mask simply lifted on return the lower-numbered one would be
+// delivered first and end the process with its own line and status. So
+// only `sig` is unblocked, and it ends the process at once; the others stay
+// pending and add nothing.
+void die_of(int sig) {
+  ::raise(sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
 // One ending per process. The first ending signal owns it: it runs the
 // hooks, writes its line and dies of itself. A second one that arrives
 // while another thread carries out an ending (a signal's, a cancel, a
@@ -174,7 +190,7 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
     restore_action(sig, crash);
     errno = saved;
     // Die of the same signal, so that the caller sees how the job ended.
-    if (!fault) ::raise(sig);
+    if (!fault) die_of(sig);
     return;
   }
   if (seen == NORMAL_END && !fault) {
@@ -197,7 +213,7 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
   write_ended_by(sig);
   restore_action(sig, crash);
   errno = saved;
-  if (!fault) ::raise(sig);
+  if (!fault) die_of(sig);
 }
 
 // An exit that nobody of ours asked for: a library (the OpenMP runtime) has

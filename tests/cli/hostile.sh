@@ -17,6 +17,7 @@ work=$(mktemp -d)
 mounted=""
 cleanup() {
   [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
+  chattr -R -a "$work" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -105,6 +106,8 @@ rows=(
   "result a link to the log's place | result_link_to_log+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1 | 1   | ^ The result file and the log file are the same file: r.tsv$ | link:absent"
   "result and log one file through a bind mount | bind_mount+nolog | d.tsv m.tsv a/x b/x 2 s 6 1 | 1 | ^ The result file and the log file are the same file: a/x$ | old"
   "result folder renamed during the job | folder_moved_Starting_calculation | d.tsv m.tsv sub/r.tsv l.log 20000 s 6 2 | 2 | ^talvenor: cannot replace 'sub/r.tsv': its folder was renamed, moved or replaced while the job ran$ | old"
+  "result in an append-only folder | append_only_folder+nolog | d.tsv m.tsv keep/r.tsv l.log 1 s 6 1 | 2 | ^talvenor: cannot write 'keep/r.tsv': Operation not permitted \\(its folder is append-only or immutable | old"
+  "append-only result file | append_only_result+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1      | 2   | ^talvenor: cannot write 'r.tsv': Operation not permitted \\(the file is append-only or immutable | old"
   # command line, paths and messages
   "nsample 1,000         | -+nolog          | d.tsv m.tsv r.tsv l.log 1,000 s 6 1           | 2   | ^talvenor: argument 5 \\(nsample\\) '1,000' is not a whole number | old"
   "nsample 00000000100   | -                | d.tsv m.tsv r.tsv l.log 00000000100 s 6 1     | 0   | ^ Finished job on 1 thread after | lines:100"
@@ -328,6 +331,25 @@ setup() {
         # every time.
         after="[ \"\$(grep -c 'ended by' .stderr)\" = 1 ] && case \$got in 130) grep -qx 'talvenor: ended by SIGINT' .stderr ;; 143) grep -qx 'talvenor: ended by SIGTERM' .stderr ;; *) false ;; esac"
       fi
+      ;;
+    append_only_folder)
+      # A folder that lets files be created but neither renamed nor removed:
+      # refused before anything is created in it.
+      mkdir "$case/keep"
+      mv "$case/r.tsv" "$case/keep/r.tsv"
+      if ! chattr +a "$case/keep" 2>/dev/null; then
+        skip="chattr +a is refused here (root and a file system with attributes are needed)"
+        return
+      fi
+      result_at=keep/r.tsv
+      after="chattr -a keep"
+      ;;
+    append_only_result)
+      if ! chattr +a "$case/r.tsv" 2>/dev/null; then
+        skip="chattr +a is refused here (root and a file system with attributes are needed)"
+        return
+      fi
+      after="chattr -a r.tsv"
       ;;
     folder_moved_*)
       # The result's folder is renamed while the job computes: the job

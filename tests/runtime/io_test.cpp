@@ -575,6 +575,26 @@ TEST(stop_test, two_endings_at_once_end_the_job_once) {
   }
 }
 
+// A second ending signal sent to the thread whose handler is ending the job
+// waits, blocked, behind the first: the job ends with the first one's line
+// and status alone, even when the second has the lower number (delivered
+// first once the mask is lifted).
+void raise_sigint() { ::raise(SIGINT); }
+
+TEST(stop_test, a_second_signal_to_the_ending_thread_adds_nothing) {
+  temp_dir dir;
+  const std::string path = dir.file("result.tsv");
+  write_file(path, "old\n");
+  EXPECT_EXIT(
+      {
+        start_new_file(path);
+        at_ending(raise_sigint);
+        ::raise(SIGTERM);
+      },
+      testing::KilledBySignal(SIGTERM), "^talvenor: ended by SIGTERM\n$");
+  expect_only_the_old_file(dir, path);
+}
+
 TEST(stop_test, a_crash_during_an_ending_that_never_ends_the_job_ends_it) {
   const auto crashed = [](int status) {
     return (WIFSIGNALED(status) && WTERMSIG(status) == SIGILL) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);

@@ -26,8 +26,6 @@ constexpr std::string_view CONVERT_LINE_ENDS = "(for example: tr '\\r' '\\n' < o
 
 [[noreturn]] void fail_reading(std::string_view explanation) { fail({"Error in mapping file"}, explanation); }
 
-std::string quoted(std::string_view text) { return "'" + printable(text) + "'"; }
-
 // "1 marker", "2 markers".
 std::string counted(int64_t count, std::string_view word) {
   return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
@@ -76,7 +74,8 @@ std::string read_failure(const std::string& file, std::string_view line, int32_t
   return why;
 }
 
-// A one-character specification as it was read, for the explanation.
+// A one-character flag (header line, line names) as it was read, for the
+// explanation.
 std::string flag_read(char flag) {
   return flag == ' ' ? std::string("missing or blank") : "'" + printable(std::string_view(&flag, 1)) + "'";
 }
@@ -112,7 +111,7 @@ void scan_data_file(std::string_view path, int32_t& rows, int32_t& columns, scan
 // and write a result of asterisks as if it had worked.
 void refuse_data_file_without_data_rows(std::string_view path, int32_t rows, int32_t datarows,
                                         const scan_facts& facts) {
-  const std::string name = quoted(path);
+  const std::string name = quoted_path(path);
   if (rows == 1 && facts.carriage_return_in_first_line)
     fatal(name +
           " has carriage returns alone as line ends, so the whole file reads as one line; convert its line ends "
@@ -129,8 +128,8 @@ void refuse_data_file_without_data_rows(std::string_view path, int32_t rows, int
 
 void check_data_file_unchanged(int32_t unit, const file_stamp& before) {
   if (unit_file_stamp(unit) != before)
-    fatal("'" + printable(unit_path(unit)) +
-          "' changed while it was being read (another file in its place, or a different size or modification "
+    fatal(quoted_path(unit_path(unit)) +
+          " changed while it was being read (another file in its place, or a different size or modification "
           "time than at its first reading); run the job again once the file is complete");
 }
 
@@ -170,7 +169,7 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
     if (have_line) mapping_line.assign(line);
     close_unit(unit);
   }
-  const std::string file = quoted(MAPFILENAME);
+  const std::string file = quoted_path(MAPFILENAME);
   if (!have_line)
     fail_reading(file +
                  " is empty; its first line must hold the mapping: Y or N, Y or N, then the value-column "
@@ -229,7 +228,7 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
 
   // Value columns are 1..factors; a number outside them (a 0 left by a null
   // value or a slash included) addresses no value column.
-  const std::string data_file = quoted(DATAFILENAME);
+  const std::string data_file = quoted_path(DATAFILENAME);
   const std::string value_columns = data_file + (rows == 0 ? " is empty and has no value columns"
                                                            : " has " + counted(std::max(factors, 0), "value column"));
   if (n > factors)

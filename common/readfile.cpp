@@ -67,12 +67,12 @@ void readfile(std::string_view FILENAME, int32_t datarows, int32_t columns, std:
     int32_t status = 0;
     list_read_records(TOKENS, numbers, &status);
     if (status < 0)
-      fatal("'" + printable(unit_path(unit)) + "', line " + std::to_string(unit_line_number(unit)) + ": fewer than " +
+      fatal(quoted_path(unit_path(unit)) + ", line " + std::to_string(unit_line_number(unit)) + ": fewer than " +
             std::to_string(ncol) + " numbers in data row " + std::to_string(i));
     if (status > 0) {
       std::string reason;
       const std::string bad = first_bad_value(TOKENS, reason);
-      fatal("'" + printable(unit_path(unit)) + "', line " + std::to_string(unit_line_number(unit)) + ": " +
+      fatal(quoted_path(unit_path(unit)) + ", line " + std::to_string(unit_line_number(unit)) + ": " +
             quoted_input(bad) + " in data row " + std::to_string(i) + " " + reason);
     }
   }

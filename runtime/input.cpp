@@ -199,11 +199,6 @@ int32_t to_float(std::string_view text, float& value) {
   return 0;
 }
 
-// A path as a message shows it: whole, in apostrophes, with control bytes
-// and malformed characters escaped (runtime/text.h). Texts of the input are
-// quoted by quoted_input, which cuts a long one.
-std::string quoted_path(std::string_view s) { return "'" + printable(s) + "'"; }
-
 // Stores one value into one item: 0, 1 for a bad number, 2 for a number
 // beyond single precision.
 int32_t store(const read_item& item, const scanned_value& v) {

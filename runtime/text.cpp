@@ -108,6 +108,8 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string quoted_path(std::string_view path) { return "'" + printable(path) + "'"; }
+
 std::string quoted_input(std::string_view text) {
   std::string out = "'";
   size_t columns = 0;

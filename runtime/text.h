@@ -62,6 +62,11 @@ struct fixed_text {
 // included, is kept as it is.
 std::string printable(std::string_view text);
 
+// A path as a message shows it: whole, in apostrophes, escaped as printable()
+// writes it. Texts read from an input are quoted by quoted_input, which cuts
+// a long one.
+std::string quoted_path(std::string_view path);
+
 // A text read from an input (a value, a field, a line) as a message quotes
 // it: in apostrophes and escaped as printable() writes it, when that takes
 // at most QUOTED_INPUT_WHOLE (80) columns. A longer one is cut to its first

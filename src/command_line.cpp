@@ -23,7 +23,7 @@ void message(std::string_view text) { message_write(OUTPUT_UNIT, text); }
 std::string directory_note(const std::string& path, const char* file) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  return std::string(file) + " file '" + printable(path) + "' is a directory; give the path of the " + file +
+  return std::string(file) + " file " + quoted_path(path) + " is a directory; give the path of the " + file +
          " file itself";
 }
 

@@ -505,8 +505,11 @@ void check_bound(void* context, std::span<const int32_t> P, perm_tj_bound_kind k
 TEST_F(perm_tj_bound_test, every_bound_is_at_most_the_totals_it_bounds) {
 #ifdef __OPTIMIZE__
   const int32_t largest = 8;
+  const int64_t least_seen = 1000;
 #else
+  // Up to 7 test markers reach fewer partial orders.
   const int32_t largest = 7;
+  const int64_t least_seen = 500;
 #endif
   std::mt19937 gen(2027u);
   std::array<int64_t, 3> seen{};
@@ -560,9 +563,9 @@ TEST_F(perm_tj_bound_test, every_bound_is_at_most_the_totals_it_bounds) {
     }
   }
   // Each bound was checked, the ellipsoid bound at many partial orders.
-  EXPECT_GT(seen[size_t(perm_tj_bound_kind::own)], 500);
-  EXPECT_GT(seen[size_t(perm_tj_bound_kind::secant)], 500);
-  EXPECT_GT(seen[size_t(perm_tj_bound_kind::joint)], 500);
+  EXPECT_GT(seen[size_t(perm_tj_bound_kind::own)], least_seen);
+  EXPECT_GT(seen[size_t(perm_tj_bound_kind::secant)], least_seen);
+  EXPECT_GT(seen[size_t(perm_tj_bound_kind::joint)], least_seen);
 }
 
 // Denormals-are-zero without flush-to-zero (never the job's mode): a

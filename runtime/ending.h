@@ -1,5 +1,6 @@
 // The steps every ending shares; for the ending routines of the runtime
-// layer alone (cancel, fatal, ...), not for the program.
+// layer alone (cancel, fatal, the notes of warning_write, ...), not for the
+// program.
 #pragma once
 
 #include <string_view>

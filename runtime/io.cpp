@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/ending.h"
 #include "runtime/stop.h"
 
 namespace {
@@ -279,9 +280,7 @@ void commit_replacement(unit_state& u) {
   if (u.folder_syncable && ::fsync(u.folder_fd) != 0 && errno != EINVAL && errno != EROFS) {
     // Written past the checks of write_line: a refused line here must not
     // turn the finished job into a failure.
-    const std::string line = "talvenor: '" + u.path +
-                             "' is replaced, but its folder could not be synced to the disk: " + reason(errno) + "\n";
-    write_all(2, line.data(), line.size());
+    write_error_line("'" + u.path + "' is replaced, but its folder could not be synced to the disk: " + reason(errno));
   }
 }
 

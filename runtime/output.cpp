@@ -1,16 +1,14 @@
 // Free-form and laid-out text output, to a unit or into a text.
 #include "runtime/output.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "runtime/ending.h"
 #include "runtime/io.h"
 #include "runtime/stop.h"
 
@@ -323,15 +321,4 @@ void layout_write_text(std::span<char> text, std::initializer_list<layout_field>
   layout_write_text(text, std::span<const layout_field>(fields.begin(), fields.size()));
 }
 
-void warning_write(std::string_view message) {
-  std::string line = "talvenor: ";
-  line.append(message);
-  line.push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(2, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(size_t(n));
-  }
-}
+void warning_write(std::string_view message) { write_error_line(message); }

@@ -48,9 +48,9 @@ void list_write_text(std::span<char> text, std::initializer_list<list_item> item
 void message_write(int32_t unit, std::string_view text);
 
 // A note on standard error that does not end the job: "talvenor: <message>"
-// and a line feed, written at once as one write. The message's texts come
-// escaped (printable, quoted_input). A refused write is passed over: the
-// job's outcome does not hang on a note.
+// and a line feed, as the runtime error report writes its line (a control
+// byte that reached it unescaped as \xNN). A refused write is passed over:
+// the job's outcome does not hang on a note.
 void warning_write(std::string_view message);
 
 // ---------------------------------------------------------------------------

@@ -2,55 +2,24 @@
 #include "runtime/io.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
-#include "runtime/ending.h"
+#include "runtime/files.h"
+#include "runtime/replacement.h"
 #include "runtime/stop.h"
 
 namespace {
 
 constexpr size_t READ_BUFFER_SIZE = 256 * 1024;
-// A replacement unit hands its lines to the system in blocks of this size.
-constexpr size_t WRITE_BUFFER_SIZE = 1024 * 1024;
-
-// The new files of replacement units, removed by any ending but the normal
-// one. Kept in fixed storage: the removal may run in a signal handler. Each
-// is known by a descriptor of its folder and its name there, so that it is
-// found and removed whatever became of the folder's path meanwhile (renamed,
-// moved away, replaced by another folder).
-constexpr size_t MAX_REPLACEMENTS = 4;
-struct pending_file {
-  std::atomic<bool> live{false};
-  int folder_fd = -1;
-  char name[NAME_MAX + 1] = {};
-};
-std::array<pending_file, MAX_REPLACEMENTS> pending;
-
-// Async-signal-safe: unlinkat through the folder's descriptor.
-void remove_pending_files() {
-  for (pending_file& p : pending) {
-    if (p.live.exchange(false)) ::unlinkat(p.folder_fd, p.name, 0);
-  }
-}
 
 struct unit_state {
   bool open = false;
@@ -62,26 +31,9 @@ struct unit_state {
   bool regular = false;
   dev_t device = 0;
   ino_t inode = 0;
-  // Replacement: the lines go to `write_fd`, a new file (or the device
-  // itself when `direct`), through `out`; the file `target_name` in the
-  // folder `folder_fd` is replaced at the close. `folder` is that folder's
-  // path when the unit was opened, and `folder_device` and `folder_inode`
-  // what it named then.
+  // A unit opened by open_replacement: its lines go to the replacement.
   bool replacement = false;
-  bool direct = false;
-  bool target_existed = false;
-  bool written = false;
-  // The new file is whole on the disk and closed; only the rename is left.
-  bool finished = false;
-  int slot = -1;
-  int folder_fd = -1;
-  bool folder_syncable = false;
-  std::string folder;
-  dev_t folder_device = 0;
-  ino_t folder_inode = 0;
-  std::string target_name;
-  std::string out;
-  int64_t bytes = 0;
+  replacement_state rep;
   // Line input: a block of the file, the read position in it, and the
   // pieces of a line that runs over the end of a block.
   std::vector<char> buffer;
@@ -105,40 +57,6 @@ unit_state& open_file_unit(int32_t unit, const char* operation) {
   if (!is_file_unit(unit) || !units[size_t(unit)].open)
     fatal(std::string(operation) + " on unit " + std::to_string(unit) + ", which is not connected to a file");
   return units[size_t(unit)];
-}
-
-// The file-size limit of the process (ulimit -f) in bytes; -1 when there is none.
-int64_t file_size_limit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-  return int64_t(limit.rlim_cur);
-}
-
-std::string size_limit_text(int64_t limit) {
-  return "the file-size limit, ulimit -f, is " + std::to_string(limit) + " bytes";
-}
-
-// The system's reason; a write beyond the file-size limit also names it.
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  const int64_t limit = err == EFBIG ? file_size_limit() : -1;
-  if (limit >= 0) text += " (" + size_limit_text(limit) + ")";
-  return text;
-}
-
-// Writes all of `data`, going on after partial writes and interruptions.
-// Returns 0 or the errno of the failure.
-int write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= size_t(n);
-  }
-  return 0;
 }
 
 void check_free_unit(int32_t unit) {
@@ -167,28 +85,6 @@ void connect(unit_state& u, std::string name, const struct stat& st, bool known)
   u.inode = known ? st.st_ino : 0;
 }
 
-// Standard output or standard error when it is the regular file `st`
-// (a path such as /dev/stdout while the output goes to a file): -1 else.
-// Such a file is written through that descriptor, at its position, so that
-// the program's other output there is neither cut nor overwritten.
-int standard_stream_on(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return -1;
-  for (int fd : {1, 2}) {
-    struct stat s {};
-    if (::fstat(fd, &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino) return fd;
-  }
-  return -1;
-}
-
-// A regular file without a single write bit (chmod 444) is read-only for
-// every user: root, which passes every permission check, is refused it too,
-// so that such a file is never written or replaced, whoever runs the job.
-// (No write bit also means that no access list grants a write: the group
-// bits then hold the list's mask.)
-void refuse_a_read_only_file(const std::string& name, const struct stat& st) {
-  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) fatal("cannot write '" + name + "': " + reason(EACCES));
-}
-
 // The descriptor for writing; a plain unit opens it at its first line,
 // cutting a regular file's old contents there.
 int writing_fd(unit_state& u) {
@@ -198,200 +94,16 @@ int writing_fd(unit_state& u) {
     int stream = standard_stream_on(st);
     if (stream >= 0) {
       u.write_fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
-      if (u.write_fd < 0) fatal("cannot write '" + u.path + "': " + reason(errno));
+      if (u.write_fd < 0) fatal("cannot write '" + u.path + "': " + system_reason(errno));
       return u.write_fd;
     }
     refuse_a_read_only_file(u.path, st);
   }
   int flags = O_WRONLY | O_CLOEXEC | (u.regular ? O_TRUNC : 0);
   int fd = ::open(u.path.c_str(), flags);
-  if (fd < 0) fatal("cannot write '" + u.path + "': " + reason(errno));
+  if (fd < 0) fatal("cannot write '" + u.path + "': " + system_reason(errno));
   u.write_fd = fd;
   return fd;
-}
-
-// Hands the buffered lines of a replacement unit to the system.
-void flush_replacement(unit_state& u) {
-  if (u.out.empty()) return;
-  int err = write_all(u.write_fd, u.out.data(), u.out.size());
-  if (err != 0) fatal("cannot write '" + u.path + "': " + reason(err));
-  u.bytes += int64_t(u.out.size());
-  u.out.clear();
-}
-
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Writes out the lines held, syncs the new file to the disk and closes it;
-// a device target simply gets the lines. Nothing is replaced yet.
-void finish(unit_state& u) {
-  if (u.finished) return;
-  flush_replacement(u);
-  u.finished = true;
-  if (u.direct) {
-    if (::close(u.write_fd) != 0 && errno != EINTR) fatal("cannot write '" + u.path + "': " + reason(errno));
-    u.write_fd = -1;
-    return;
-  }
-  if (!u.written && u.target_existed) {
-    // Nothing written: the old file stays as it was.
-    ::close(u.write_fd);
-    u.write_fd = -1;
-    pending_file& p = pending[size_t(u.slot)];
-    if (p.live.exchange(false)) ::unlinkat(p.folder_fd, p.name, 0);
-    return;
-  }
-  // A reservation may have made the new file longer than its lines.
-  if (::ftruncate(u.write_fd, u.bytes) != 0) fatal("cannot write '" + u.path + "': " + reason(errno));
-  if (::fsync(u.write_fd) != 0) fatal("cannot write '" + u.path + "': " + reason(errno));
-  const int fd = u.write_fd;
-  u.write_fd = -1;
-  if (::close(fd) != 0 && errno != EINTR) fatal("cannot write '" + u.path + "': " + reason(errno));
-}
-
-void commit_replacement(unit_state& u) {
-  finish(u);
-  if (u.direct) return;
-  pending_file& p = pending[size_t(u.slot)];
-  if (!p.live) return;  // nothing was written over an existing file
-  // The folder is renamed, moved away or replaced by another one: its
-  // descriptor would put the new file where the path given no longer leads.
-  // The job ends as a failure, and the ending removes the new file through
-  // the descriptor, wherever the folder is now.
-  struct stat now {};
-  if (::stat(u.folder.c_str(), &now) != 0 || now.st_dev != u.folder_device || now.st_ino != u.folder_inode)
-    fatal("cannot replace '" + u.path + "': its folder was renamed, moved or replaced while the job ran");
-  if (::renameat(u.folder_fd, p.name, u.folder_fd, u.target_name.c_str()) != 0)
-    fatal("cannot replace '" + u.path + "': " + reason(errno));
-  p.live = false;
-  // The rename itself reaches the disk with the folder. It cannot be taken
-  // back now: the new file is the result, and a folder that refuses the sync
-  // is only reported. A folder that may not be read (opened as O_PATH)
-  // cannot be synced at all.
-  if (u.folder_syncable && ::fsync(u.folder_fd) != 0 && errno != EINVAL && errno != EROFS) {
-    // Written past the checks of write_line: a refused line here must not
-    // turn the finished job into a failure.
-    write_error_line("'" + u.path + "' is replaced, but its folder could not be synced to the disk: " + reason(errno));
-  }
-}
-
-// The place a write through `name` creates when `name` is a symbolic link
-// to nothing (or a chain of them): the path the last link names, relative
-// to the link's folder, as opening the path to create it follows it.
-// `name` itself when it is no link.
-std::string creation_path(const std::string& name) {
-  std::string path = name;
-  // The system follows at most 40 links (a longer chain fails stat first),
-  // and a link holds less than PATH_MAX characters.
-  for (int hops = 0; hops < 40; ++hops) {
-    char to[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
-    if (n <= 0 || size_t(n) >= sizeof to) return path;
-    std::string link(to, size_t(n));
-    path = link.front() == '/' ? link : folder_of(path) + "/" + link;
-  }
-  return path;
-}
-
-// True when the process holds the capability `cap` (CAP_FOWNER, say).
-bool has_capability(int cap) {
-  __user_cap_header_struct header{};
-  header.version = _LINUX_CAPABILITY_VERSION_3;
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
-  return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
-}
-
-// In a folder with the sticky bit (/tmp, a shared folder) only the owner of
-// a file, the folder's owner or a process with CAP_FOWNER may remove it or
-// rename another file over it: the rename at the end of the job would be
-// refused after all the work, so such a file is refused now.
-void refuse_a_file_of_another_user(const std::string& name, const struct stat& folder, const struct stat& st) {
-  if (!(folder.st_mode & S_ISVTX)) return;
-  const uid_t me = ::geteuid();
-  if (st.st_uid == me || folder.st_uid == me || has_capability(CAP_FOWNER)) return;
-  fatal("cannot write '" + name + "': " + reason(EPERM) +
-        " (it belongs to another user, in a folder with the sticky bit: only its owner may replace it)");
-}
-
-// True when the file open as `fd` carries the attribute append-only or
-// immutable (chattr +a, +i); false when it does not, or when its file
-// system keeps no such attributes.
-bool append_only_or_immutable(int fd) {
-  int attributes = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &attributes) != 0) return false;
-  return (attributes & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
-
-// A folder that is append-only lets the new file be created but neither
-// renamed over the old one nor removed, and an old file that is append-only
-// or immutable cannot be renamed over: the job would end after all its work
-// with the new file left beside the old one. Refused now, before anything
-// is created. `existing`: the path of the old file, empty when there is
-// none.
-void refuse_a_place_that_keeps_its_files(const std::string& name, int folder_fd, const std::string& existing) {
-  const std::string why = "cannot write '" + name + "': " + reason(EPERM);
-  if (append_only_or_immutable(folder_fd))
-    fatal(why +
-          " (its folder is append-only or immutable, chattr +a or +i: the new result could not replace the "
-          "old one)");
-  if (existing.empty()) return;
-  const int fd = ::open(existing.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return;
-  const bool kept = append_only_or_immutable(fd);
-  ::close(fd);
-  if (kept) fatal(why + " (the file is append-only or immutable, chattr +a or +i: it cannot be replaced)");
-}
-
-// The folder that holds the new file and the file it replaces, opened for
-// reading where that is allowed, so that it can be synced after the rename;
-// otherwise (a folder that may be written and searched, not read) as a bare
-// reference, which the *at calls accept. -1 and errno on failure.
-int open_folder(const std::string& folder, bool& syncable) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  syncable = fd >= 0;
-  if (fd < 0 && errno == EACCES) fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return fd;
-}
-
-// Creates the new file ".<base>.XXXXXX" (the X's letters and digits drawn
-// at random, another draw when the name is taken) in the folder
-// `folder_fd`, for writing and readable by its owner alone until it gets
-// the old file's mode; its name goes to `name`. Returns the descriptor, or
-// -1 and errno. The job's random generator is not touched.
-int create_new_file(int folder_fd, const std::string& base, char (&name)[NAME_MAX + 1]) {
-  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string stem = "." + base.substr(0, 200) + ".";
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    unsigned char draw[6] = {};
-    if (::getrandom(draw, sizeof draw, GRND_NONBLOCK) != ssize_t(sizeof draw)) {
-      // No entropy yet (early boot): the clock, the process and the attempt.
-      struct timespec now {};
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      uint64_t x = uint64_t(now.tv_nsec) ^ (uint64_t(::getpid()) << 32) ^ (uint64_t(attempt) * 0x9e3779b97f4a7c15u);
-      for (unsigned char& d : draw) {
-        x ^= x >> 29;
-        x *= 0xbf58476d1ce4e5b9u;
-        d = static_cast<unsigned char>(x >> 56);
-      }
-    }
-    std::string candidate = stem;
-    for (unsigned char d : draw) candidate += letters[d % (sizeof letters - 1)];
-    std::memcpy(name, candidate.c_str(), candidate.size() + 1);
-    const int fd = ::openat(folder_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
 }
 
 }  // namespace
@@ -414,16 +126,16 @@ void open_by_path(int32_t unit, std::string_view path) {
     // Neither reading nor writing would work: say so now, with the reason.
     if (::access(name.c_str(), R_OK) != 0) {
       int err = errno;
-      if (::access(name.c_str(), W_OK) != 0) fatal("cannot open '" + name + "': " + reason(err));
+      if (::access(name.c_str(), W_OK) != 0) fatal("cannot open '" + name + "': " + system_reason(err));
     }
     refuse_a_file_open_elsewhere(name, st);
     connect(units[size_t(unit)], std::move(name), st, true);
     return;
   }
-  if (errno != ENOENT) fatal("cannot open '" + name + "': " + reason(errno));
+  if (errno != ENOENT) fatal("cannot open '" + name + "': " + system_reason(errno));
   // A missing file is created empty; its descriptor takes the lines.
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) fatal("cannot open '" + name + "': " + reason(errno));
+  if (fd < 0) fatal("cannot open '" + name + "': " + system_reason(errno));
   const bool known = ::fstat(fd, &st) == 0;
   unit_state& u = units[size_t(unit)];
   connect(u, std::move(name), st, known);
@@ -435,116 +147,25 @@ void open_replacement(int32_t unit, std::string_view path) {
   check_free_unit(unit);
   std::string name(path);
   if (name.empty()) fatal("cannot open a file with an empty name");
-
-  struct stat st {};
-  std::string target = name;
-  bool existed = false;
-  if (::stat(name.c_str(), &st) == 0) {
-    existed = true;
-    if (S_ISDIR(st.st_mode)) fatal("cannot write '" + name + "': it is a directory");
-    const int stream = standard_stream_on(st);
-    if (!S_ISREG(st.st_mode) || stream >= 0) {
-      // A device, a pipe, or the file that standard output or standard
-      // error goes to: written directly, and tried now.
-      int fd = stream >= 0 ? ::fcntl(stream, F_DUPFD_CLOEXEC, 3) : ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) fatal("cannot write '" + name + "': " + reason(errno));
-      if (::write(fd, "", 0) < 0) {
-        int err = errno;
-        ::close(fd);
-        fatal("cannot write '" + name + "': " + reason(err));
-      }
-      unit_state& u = units[size_t(unit)];
-      connect(u, name, st, true);
-      u.replacement = u.direct = true;
-      u.write_fd = fd;
-      return;
-    }
-    refuse_a_read_only_file(name, st);
-    if (::access(name.c_str(), W_OK) != 0) fatal("cannot write '" + name + "': " + reason(errno));
-    refuse_a_file_open_elsewhere(name, st);
-    char resolved[PATH_MAX];
-    if (::realpath(name.c_str(), resolved) == nullptr) fatal("cannot write '" + name + "': " + reason(errno));
-    target = resolved;
-  } else if (errno == ENOENT) {
-    // A link to nothing: the file it names is created, as the log's is.
-    target = creation_path(name);
-  } else {
-    fatal("cannot write '" + name + "': " + reason(errno));
-  }
-
-  const std::string base = base_of(target);
-  // "new/" names a folder that does not exist: no file can be created there.
-  if (base.empty()) fatal("cannot write '" + name + "': " + reason(EISDIR));
-  size_t slot = 0;
-  while (slot < MAX_REPLACEMENTS && pending[slot].live) ++slot;
-  if (slot == MAX_REPLACEMENTS) fatal("cannot write '" + name + "': too many files being replaced at once");
-
-  // Everything from here goes through the folder's descriptor: the new file
-  // is created, renamed over the old one and, at any other ending, removed
-  // in the folder opened now, whatever happens to its path meanwhile.
-  const std::string folder = folder_of(target);
-  bool syncable = false;
-  const int folder_fd = open_folder(folder, syncable);
-  if (folder_fd < 0) fatal("cannot write '" + name + "': " + reason(errno));
-  struct stat folder_st {};
-  if (::fstat(folder_fd, &folder_st) != 0) fatal("cannot write '" + name + "': " + reason(errno));
-  if (existed) refuse_a_file_of_another_user(name, folder_st, st);
-  refuse_a_place_that_keeps_its_files(name, folder_fd, existed ? target : std::string());
-
-  static std::once_flag hook_once;
-  std::call_once(hook_once, [] { at_ending(remove_pending_files); });
-  pending_file& p = pending[slot];
-  p.folder_fd = folder_fd;
-  int fd = create_new_file(folder_fd, base, p.name);
-  if (fd < 0) fatal("cannot write '" + name + "': " + reason(errno));
-  p.live = true;
-  if (existed) {
-    // The new file takes the place of the old one with its mode and owner.
-    ::fchmod(fd, st.st_mode & 07777);
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only root may give a file away; the owner stays the job's.
-    }
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  }
-
-  struct stat made {};
-  ::fstat(fd, &made);
+  replacement_state rep;
+  struct stat written {};
+  replacement_begin(rep, name, refuse_a_file_open_elsewhere, written);
   unit_state& u = units[size_t(unit)];
-  connect(u, name, made, true);
+  connect(u, name, written, true);
   u.replacement = true;
-  u.target_existed = existed;
-  u.slot = int(slot);
-  u.folder_fd = folder_fd;
-  u.folder_syncable = syncable;
-  u.folder = folder;
-  u.folder_device = folder_st.st_dev;
-  u.folder_inode = folder_st.st_ino;
-  u.target_name = base;
-  u.write_fd = fd;
+  u.rep = std::move(rep);
 }
 
 void reserve_replacement_space(int32_t unit, int64_t bytes) {
   std::lock_guard<std::recursive_mutex> lock(unit_mutex);
   unit_state& u = open_file_unit(unit, "reservation");
-  if (!u.replacement || u.direct || bytes <= 0) return;
-  const std::string need = "the result file needs up to " + std::to_string(bytes) + " bytes";
-  const int64_t limit = file_size_limit();
-  if (limit >= 0 && bytes > limit)
-    fatal("cannot write '" + u.path + "': " + std::strerror(EFBIG) + " (" + need + "; " + size_limit_text(limit) + ")");
-  if (::fallocate(u.write_fd, 0, 0, off_t(bytes)) != 0) {
-    int err = errno;
-    if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return;
-    fatal("cannot write '" + u.path + "': " + reason(err) + " (" + need + ")");
-  }
+  if (u.replacement) replacement_reserve(u.rep, bytes);
 }
 
 void finish_replacement(int32_t unit) {
   std::lock_guard<std::recursive_mutex> lock(unit_mutex);
   unit_state& u = open_file_unit(unit, "finishing");
-  if (u.replacement) finish(u);
+  if (u.replacement) replacement_finish(u.rep);
 }
 
 void close_unit(int32_t unit) {
@@ -552,8 +173,7 @@ void close_unit(int32_t unit) {
   if (!is_file_unit(unit) || !units[size_t(unit)].open) return;
   unit_state& u = units[size_t(unit)];
   if (u.replacement) {
-    commit_replacement(u);
-    if (u.folder_fd >= 0) ::close(u.folder_fd);
+    replacement_commit(u.rep);
     u = unit_state{};
     return;
   }
@@ -563,18 +183,19 @@ void close_unit(int32_t unit) {
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) err = errno;
   }
   u = unit_state{};
-  if (err != 0) fatal("cannot close '" + path + "': " + reason(err));
+  if (err != 0) fatal("cannot close '" + path + "': " + system_reason(err));
 }
 
 void close_all_units() {
   std::lock_guard<std::recursive_mutex> lock(unit_mutex);
-  remove_pending_files();
+  replacement_remove_new_files();
   for (int32_t unit = FIRST_FILE_UNIT; unit <= LAST_FILE_UNIT; ++unit) {
     unit_state& u = units[size_t(unit)];
     if (!u.open) continue;
-    for (int fd : {u.read_fd, u.write_fd, u.folder_fd}) {
+    for (int fd : {u.read_fd, u.write_fd}) {
       if (fd >= 0) ::close(fd);
     }
+    replacement_drop(u.rep);
     u = unit_state{};
   }
 }
@@ -660,7 +281,7 @@ void open_for_reading(unit_state& u) {
   if (u.replacement) fatal("cannot read '" + u.path + "': it is open for replacement");
   std::lock_guard<std::recursive_mutex> lock(unit_mutex);
   int fd = ::open(u.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fatal("cannot read '" + u.path + "': " + reason(errno));
+  if (fd < 0) fatal("cannot read '" + u.path + "': " + system_reason(errno));
   u.read_fd = fd;
 }
 
@@ -670,7 +291,7 @@ file_stamp unit_file_stamp(int32_t unit) {
   unit_state& u = open_file_unit(unit, "file status");
   open_for_reading(u);
   struct stat st {};
-  if (::fstat(u.read_fd, &st) != 0) fatal("cannot read '" + u.path + "': " + reason(errno));
+  if (::fstat(u.read_fd, &st) != 0) fatal("cannot read '" + u.path + "': " + system_reason(errno));
   file_stamp stamp;
   stamp.device = uint64_t(st.st_dev);
   stamp.inode = uint64_t(st.st_ino);
@@ -727,7 +348,7 @@ bool next_line(int32_t unit, std::string_view& line, int* read_error) {
         *read_error = errno;
         return false;
       }
-      fatal("cannot read '" + u.path + "' after line " + std::to_string(u.line_number) + ": " + reason(errno));
+      fatal("cannot read '" + u.path + "' after line " + std::to_string(u.line_number) + ": " + system_reason(errno));
     }
     u.pos = 0;
     u.end = size_t(n);
@@ -764,9 +385,7 @@ void write_line(int32_t unit, std::string_view line) {
   } else if (is_file_unit(unit) && units[size_t(unit)].open) {
     unit_state& u = units[size_t(unit)];
     if (u.replacement) {
-      u.written = true;
-      u.out += out;
-      if (u.out.size() >= WRITE_BUFFER_SIZE) flush_replacement(u);
+      replacement_add(u.rep, out);
       return;
     }
     fd = writing_fd(u);
@@ -778,6 +397,6 @@ void write_line(int32_t unit, std::string_view line) {
     // Reported outside the lock: a cancel under way on another thread may
     // still need it for its own lines.
     lock.unlock();
-    fatal("cannot write '" + unit_path(unit) + "': " + reason(err));
+    fatal("cannot write '" + unit_path(unit) + "': " + system_reason(err));
   }
 }

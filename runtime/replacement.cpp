@@ -1,0 +1,325 @@
+// A file replaced whole: checks before the work, the new file, its space,
+// finishing and syncing it, the rename at the job's last act, and the
+// removal of the new file by any other ending.
+#include "runtime/replacement.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "runtime/ending.h"
+#include "runtime/files.h"
+#include "runtime/stop.h"
+
+namespace {
+
+// A replacement hands its lines to the system in blocks of this size.
+constexpr size_t WRITE_BUFFER_SIZE = 1024 * 1024;
+
+// The new files of replacements, removed by any ending but the normal
+// one. Kept in fixed storage: the removal may run in a signal handler. Each
+// is known by a descriptor of its folder and its name there, so that it is
+// found and removed whatever became of the folder's path meanwhile (renamed,
+// moved away, replaced by another folder).
+constexpr size_t MAX_REPLACEMENTS = 4;
+struct pending_file {
+  std::atomic<bool> live{false};
+  int folder_fd = -1;
+  char name[NAME_MAX + 1] = {};
+};
+std::array<pending_file, MAX_REPLACEMENTS> pending;
+
+// Hands the buffered lines to the system.
+void flush(replacement_state& r) {
+  if (r.out.empty()) return;
+  int err = write_all(r.write_fd, r.out.data(), r.out.size());
+  if (err != 0) fatal("cannot write '" + r.path + "': " + system_reason(err));
+  r.bytes += int64_t(r.out.size());
+  r.out.clear();
+}
+
+// True when the process holds the capability `cap` (CAP_FOWNER, say).
+bool has_capability(int cap) {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+}
+
+// In a folder with the sticky bit (/tmp, a shared folder) only the owner of
+// a file, the folder's owner or a process with CAP_FOWNER may remove it or
+// rename another file over it: the rename at the end of the job would be
+// refused after all the work, so such a file is refused now.
+void refuse_a_file_of_another_user(const std::string& name, const struct stat& folder, const struct stat& st) {
+  if (!(folder.st_mode & S_ISVTX)) return;
+  const uid_t me = ::geteuid();
+  if (st.st_uid == me || folder.st_uid == me || has_capability(CAP_FOWNER)) return;
+  fatal("cannot write '" + name + "': " + system_reason(EPERM) +
+        " (it belongs to another user, in a folder with the sticky bit: only its owner may replace it)");
+}
+
+// True when the file open as `fd` carries the attribute append-only or
+// immutable (chattr +a, +i); false when it does not, or when its file
+// system keeps no such attributes.
+bool append_only_or_immutable(int fd) {
+  int attributes = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &attributes) != 0) return false;
+  return (attributes & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// A folder that is append-only lets the new file be created but neither
+// renamed over the old one nor removed, and an old file that is append-only
+// or immutable cannot be renamed over: the job would end after all its work
+// with the new file left beside the old one. Refused now, before anything
+// is created. `existing`: the path of the old file, empty when there is
+// none.
+void refuse_a_place_that_keeps_its_files(const std::string& name, int folder_fd, const std::string& existing) {
+  const std::string why = "cannot write '" + name + "': " + system_reason(EPERM);
+  if (append_only_or_immutable(folder_fd))
+    fatal(why +
+          " (its folder is append-only or immutable, chattr +a or +i: the new result could not replace the "
+          "old one)");
+  if (existing.empty()) return;
+  const int fd = ::open(existing.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  const bool kept = append_only_or_immutable(fd);
+  ::close(fd);
+  if (kept) fatal(why + " (the file is append-only or immutable, chattr +a or +i: it cannot be replaced)");
+}
+
+// The folder that holds the new file and the file it replaces, opened for
+// reading where that is allowed, so that it can be synced after the rename;
+// otherwise (a folder that may be written and searched, not read) as a bare
+// reference, which the *at calls accept. -1 and errno on failure.
+int open_folder(const std::string& folder, bool& syncable) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  syncable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+// Creates the new file ".<base>.XXXXXX" (the X's letters and digits drawn
+// at random, another draw when the name is taken) in the folder
+// `folder_fd`, for writing and readable by its owner alone until it gets
+// the old file's mode; its name goes to `name`. Returns the descriptor, or
+// -1 and errno. The job's random generator is not touched.
+int create_new_file(int folder_fd, const std::string& base, char (&name)[NAME_MAX + 1]) {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string stem = "." + base.substr(0, 200) + ".";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    unsigned char draw[6] = {};
+    if (::getrandom(draw, sizeof draw, GRND_NONBLOCK) != ssize_t(sizeof draw)) {
+      // No entropy yet (early boot): the clock, the process and the attempt.
+      struct timespec now {};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      uint64_t x = uint64_t(now.tv_nsec) ^ (uint64_t(::getpid()) << 32) ^ (uint64_t(attempt) * 0x9e3779b97f4a7c15u);
+      for (unsigned char& d : draw) {
+        x ^= x >> 29;
+        x *= 0xbf58476d1ce4e5b9u;
+        d = static_cast<unsigned char>(x >> 56);
+      }
+    }
+    std::string candidate = stem;
+    for (unsigned char d : draw) candidate += letters[d % (sizeof letters - 1)];
+    std::memcpy(name, candidate.c_str(), candidate.size() + 1);
+    const int fd = ::openat(folder_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// A device, a pipe, or the file that standard output or standard error
+// goes to (`stream`, else -1): written directly, and tried now.
+void begin_direct(replacement_state& r, const std::string& name, int stream) {
+  int fd = stream >= 0 ? ::fcntl(stream, F_DUPFD_CLOEXEC, 3) : ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) fatal("cannot write '" + name + "': " + system_reason(errno));
+  if (::write(fd, "", 0) < 0) {
+    int err = errno;
+    ::close(fd);
+    fatal("cannot write '" + name + "': " + system_reason(err));
+  }
+  r.direct = true;
+  r.write_fd = fd;
+}
+
+}  // namespace
+
+void replacement_begin(replacement_state& r, const std::string& name,
+                       void (*refuse_open_elsewhere)(const std::string&, const struct stat&), struct stat& written) {
+  r = replacement_state{};
+  r.path = name;
+  struct stat st {};
+  std::string target = name;
+  bool existed = false;
+  if (::stat(name.c_str(), &st) == 0) {
+    existed = true;
+    if (S_ISDIR(st.st_mode)) fatal("cannot write '" + name + "': it is a directory");
+    const int stream = standard_stream_on(st);
+    if (!S_ISREG(st.st_mode) || stream >= 0) {
+      begin_direct(r, name, stream);
+      written = st;
+      return;
+    }
+    refuse_a_read_only_file(name, st);
+    if (::access(name.c_str(), W_OK) != 0) fatal("cannot write '" + name + "': " + system_reason(errno));
+    refuse_open_elsewhere(name, st);
+    char resolved[PATH_MAX];
+    if (::realpath(name.c_str(), resolved) == nullptr) fatal("cannot write '" + name + "': " + system_reason(errno));
+    target = resolved;
+  } else if (errno == ENOENT) {
+    // A link to nothing: the file it names is created, as the log's is.
+    target = creation_path(name);
+  } else {
+    fatal("cannot write '" + name + "': " + system_reason(errno));
+  }
+
+  const std::string base = base_of(target);
+  // "new/" names a folder that does not exist: no file can be created there.
+  if (base.empty()) fatal("cannot write '" + name + "': " + system_reason(EISDIR));
+  size_t slot = 0;
+  while (slot < MAX_REPLACEMENTS && pending[slot].live) ++slot;
+  if (slot == MAX_REPLACEMENTS) fatal("cannot write '" + name + "': too many files being replaced at once");
+
+  // Everything from here goes through the folder's descriptor: the new file
+  // is created, renamed over the old one and, at any other ending, removed
+  // in the folder opened now, whatever happens to its path meanwhile.
+  const std::string folder = folder_of(target);
+  bool syncable = false;
+  const int folder_fd = open_folder(folder, syncable);
+  if (folder_fd < 0) fatal("cannot write '" + name + "': " + system_reason(errno));
+  struct stat folder_st {};
+  if (::fstat(folder_fd, &folder_st) != 0) fatal("cannot write '" + name + "': " + system_reason(errno));
+  if (existed) refuse_a_file_of_another_user(name, folder_st, st);
+  refuse_a_place_that_keeps_its_files(name, folder_fd, existed ? target : std::string());
+
+  static std::once_flag hook_once;
+  std::call_once(hook_once, [] { at_ending(replacement_remove_new_files); });
+  pending_file& p = pending[slot];
+  p.folder_fd = folder_fd;
+  int fd = create_new_file(folder_fd, base, p.name);
+  if (fd < 0) fatal("cannot write '" + name + "': " + system_reason(errno));
+  p.live = true;
+  if (existed) {
+    // The new file takes the place of the old one with its mode and owner.
+    ::fchmod(fd, st.st_mode & 07777);
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Only root may give a file away; the owner stays the job's.
+    }
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
+
+  ::fstat(fd, &written);
+  r.target_existed = existed;
+  r.slot = int(slot);
+  r.folder_fd = folder_fd;
+  r.folder_syncable = syncable;
+  r.folder = folder;
+  r.folder_device = folder_st.st_dev;
+  r.folder_inode = folder_st.st_ino;
+  r.target_name = base;
+  r.write_fd = fd;
+}
+
+void replacement_add(replacement_state& r, const std::string& lines) {
+  r.written = true;
+  r.out += lines;
+  if (r.out.size() >= WRITE_BUFFER_SIZE) flush(r);
+}
+
+void replacement_reserve(replacement_state& r, int64_t bytes) {
+  if (r.direct || bytes <= 0) return;
+  const std::string need = "the result file needs up to " + std::to_string(bytes) + " bytes";
+  const int64_t limit = file_size_limit();
+  if (limit >= 0 && bytes > limit)
+    fatal("cannot write '" + r.path + "': " + std::strerror(EFBIG) + " (" + need + "; " + size_limit_text(limit) + ")");
+  if (::fallocate(r.write_fd, 0, 0, off_t(bytes)) != 0) {
+    int err = errno;
+    if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return;
+    fatal("cannot write '" + r.path + "': " + system_reason(err) + " (" + need + ")");
+  }
+}
+
+void replacement_finish(replacement_state& r) {
+  if (r.finished) return;
+  flush(r);
+  r.finished = true;
+  if (r.direct) {
+    if (::close(r.write_fd) != 0 && errno != EINTR) fatal("cannot write '" + r.path + "': " + system_reason(errno));
+    r.write_fd = -1;
+    return;
+  }
+  if (!r.written && r.target_existed) {
+    // Nothing written: the old file stays as it was.
+    ::close(r.write_fd);
+    r.write_fd = -1;
+    pending_file& p = pending[size_t(r.slot)];
+    if (p.live.exchange(false)) ::unlinkat(p.folder_fd, p.name, 0);
+    return;
+  }
+  // A reservation may have made the new file longer than its lines.
+  if (::ftruncate(r.write_fd, r.bytes) != 0) fatal("cannot write '" + r.path + "': " + system_reason(errno));
+  if (::fsync(r.write_fd) != 0) fatal("cannot write '" + r.path + "': " + system_reason(errno));
+  const int fd = r.write_fd;
+  r.write_fd = -1;
+  if (::close(fd) != 0 && errno != EINTR) fatal("cannot write '" + r.path + "': " + system_reason(errno));
+}
+
+void replacement_commit(replacement_state& r) {
+  replacement_finish(r);
+  if (r.direct) return;
+  pending_file& p = pending[size_t(r.slot)];
+  if (p.live) {
+    // The folder is renamed, moved away or replaced by another one: its
+    // descriptor would put the new file where the path given no longer
+    // leads. The job ends as a failure, and the ending removes the new file
+    // through the descriptor, wherever the folder is now.
+    struct stat now {};
+    if (::stat(r.folder.c_str(), &now) != 0 || now.st_dev != r.folder_device || now.st_ino != r.folder_inode)
+      fatal("cannot replace '" + r.path + "': its folder was renamed, moved or replaced while the job ran");
+    if (::renameat(r.folder_fd, p.name, r.folder_fd, r.target_name.c_str()) != 0)
+      fatal("cannot replace '" + r.path + "': " + system_reason(errno));
+    p.live = false;
+    // The rename itself reaches the disk with the folder. It cannot be taken
+    // back now: the new file is the result, and a folder that refuses the
+    // sync is only reported. A folder that may not be read (opened as
+    // O_PATH) cannot be synced at all.
+    if (r.folder_syncable && ::fsync(r.folder_fd) != 0 && errno != EINVAL && errno != EROFS) {
+      // Written past the checks of write_line: a refused line here must not
+      // turn the finished job into a failure.
+      write_error_line("'" + r.path + "' is replaced, but its folder could not be synced to the disk: " +
+                       system_reason(errno));
+    }
+  }
+  ::close(r.folder_fd);
+  r.folder_fd = -1;
+}
+
+void replacement_drop(replacement_state& r) {
+  for (int fd : {r.write_fd, r.folder_fd}) {
+    if (fd >= 0) ::close(fd);
+  }
+  r = replacement_state{};
+}
+
+void replacement_remove_new_files() {
+  for (pending_file& p : pending) {
+    if (p.live.exchange(false)) ::unlinkat(p.folder_fd, p.name, 0);
+  }
+}

@@ -1,0 +1,75 @@
+// A file replaced whole: the result file's story from the checks before the
+// work to the rename at the job's last act, or the removal of the new file
+// by any other ending. Internal to runtime/: the unit layer (runtime/io.cpp)
+// calls it for a unit opened by open_replacement, whose contract in
+// runtime/io.h is the public face.
+//
+// The lines go through a buffer to a new file beside the old one, in a
+// folder held by a descriptor from the start: the new file is created,
+// renamed, synced and removed through it, whatever becomes of the folder's
+// path. A device, a pipe, or the file that standard output or standard
+// error goes to cannot be replaced: it is written directly ("direct").
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+struct replacement_state {
+  // The path as given, for messages.
+  std::string path;
+  // The new file (or the device itself when `direct`), open for writing.
+  int write_fd = -1;
+  bool direct = false;
+  bool target_existed = false;
+  // A line was written: without one, an existing file stays as it was.
+  bool written = false;
+  // The new file is whole on the disk and closed; only the rename is left.
+  bool finished = false;
+  // The entry of the table of new files that the endings remove.
+  int slot = -1;
+  // The folder of the replaced file, held open; `folder` is its path when
+  // the unit was opened, and `folder_device` and `folder_inode` what it
+  // named then. `target_name` is the replaced file's name in it.
+  int folder_fd = -1;
+  bool folder_syncable = false;
+  std::string folder;
+  dev_t folder_device = 0;
+  ino_t folder_inode = 0;
+  std::string target_name;
+  // Lines not yet handed to the system, and the bytes handed so far.
+  std::string out;
+  int64_t bytes = 0;
+};
+
+// Makes the checks and creates the new file for replacing `name` (runtime
+// error report on failure; see open_replacement). `refuse_open_elsewhere`
+// is the unit layer's check that an existing regular file is not open on
+// another unit. `written` receives the status of the file that the lines
+// will go to (the new file, or the device), by which the unit layer knows it.
+void replacement_begin(replacement_state& r, const std::string& name,
+                       void (*refuse_open_elsewhere)(const std::string&, const struct stat&), struct stat& written);
+
+// Takes `lines` (ending in a line feed) into the buffer, handing the buffer
+// to the system once it is large.
+void replacement_add(replacement_state& r, const std::string& lines);
+
+// Reserves `bytes` on the disk for the new file (see reserve_replacement_space).
+void replacement_reserve(replacement_state& r, int64_t bytes);
+
+// Writes out the lines held, syncs the new file to the disk and closes it;
+// a device target simply gets the lines. Nothing is replaced yet.
+void replacement_finish(replacement_state& r);
+
+// Finishes, then renames the new file over the old one and syncs the
+// folder; closes the folder's descriptor.
+void replacement_commit(replacement_state& r);
+
+// Closes the descriptors without writing anything (the new file itself is
+// removed by replacement_remove_new_files).
+void replacement_drop(replacement_state& r);
+
+// Removes every new file not yet renamed. Async-signal-safe: every ending
+// but the normal one runs it (registered with at_ending).
+void replacement_remove_new_files();

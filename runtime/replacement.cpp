@@ -22,24 +22,52 @@
 #include "runtime/ending.h"
 #include "runtime/files.h"
 #include "runtime/stop.h"
+#include "runtime/text.h"
 
 namespace {
 
 // A replacement hands its lines to the system in blocks of this size.
 constexpr size_t WRITE_BUFFER_SIZE = 1024 * 1024;
 
-// The new files of replacements, removed by any ending but the normal
-// one. Kept in fixed storage: the removal may run in a signal handler. Each
-// is known by a descriptor of its folder and its name there, so that it is
-// found and removed whatever became of the folder's path meanwhile (renamed,
-// moved away, replaced by another folder).
+// The new files of replacements that have a name, removed by any ending but
+// the normal one. Kept in fixed storage: the removal may run in a signal
+// handler. Each is known by a descriptor of its folder and its name there,
+// so that it is found and removed whatever became of the folder's path
+// meanwhile (renamed, moved away, replaced by another folder). `shown` is
+// the file's path for the line that names it should it stay behind.
 constexpr size_t MAX_REPLACEMENTS = 4;
+constexpr size_t SHOWN_LENGTH = 512;
 struct pending_file {
+  // Held by a replacement from its begin to its commit or drop.
+  bool taken = false;
+  // A file of this name exists in the folder and is the job's.
   std::atomic<bool> live{false};
   int folder_fd = -1;
   char name[NAME_MAX + 1] = {};
+  char shown[SHOWN_LENGTH] = {};
 };
 std::array<pending_file, MAX_REPLACEMENTS> pending;
+
+// For tests: every replacement makes a named new file, as where the file
+// system makes no unnamed ones.
+bool named_files_only = false;
+
+// Removes the named new file of `p`, if it has one. One that cannot be
+// removed (its folder made read-only or immutable meanwhile) holds the
+// job's records beside the old result: a line on standard error names it.
+// Async-signal-safe: nothing is allocated.
+void remove_new_file(pending_file& p) {
+  if (!p.live.exchange(false)) return;
+  if (::unlinkat(p.folder_fd, p.name, 0) == 0 || errno == ENOENT) return;
+  const char* why = ::strerrordesc_np(errno);
+  char line[SHOWN_LENGTH + 160];
+  size_t n = 0;
+  for (const char* part : {"could not remove the new file '", static_cast<const char*>(p.shown),
+                           "', which holds this job's records: ", why != nullptr ? why : "unknown error"}) {
+    for (; *part != '\0' && n < sizeof line; ++part) line[n++] = *part;
+  }
+  write_error_line(std::string_view(line, n));
+}
 
 // Hands the buffered lines to the system.
 void flush(replacement_state& r) {
@@ -111,12 +139,13 @@ int open_folder(const std::string& folder, bool& syncable) {
   return fd;
 }
 
-// Creates the new file ".<base>.XXXXXX" (the X's letters and digits drawn
-// at random, another draw when the name is taken) in the folder
-// `folder_fd`, for writing and readable by its owner alone until it gets
-// the old file's mode; its name goes to `name`. Returns the descriptor, or
-// -1 and errno. The job's random generator is not touched.
-int create_new_file(int folder_fd, const std::string& base, char (&name)[NAME_MAX + 1]) {
+// Draws a name ".<base>.XXXXXX" (the X's letters and digits drawn at
+// random) into `name` and hands it to `make`, again with another draw while
+// `make` fails with EEXIST (the name is taken). Returns what `make`
+// returned, -1 with errno on failure. The job's random generator is not
+// touched.
+template <typename Make>
+int with_a_new_name(const std::string& base, char (&name)[NAME_MAX + 1], Make make) {
   static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const std::string stem = "." + base.substr(0, 200) + ".";
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -135,11 +164,55 @@ int create_new_file(int folder_fd, const std::string& base, char (&name)[NAME_MA
     std::string candidate = stem;
     for (unsigned char d : draw) candidate += letters[d % (sizeof letters - 1)];
     std::memcpy(name, candidate.c_str(), candidate.size() + 1);
-    const int fd = ::openat(folder_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int made = make(name);
+    if (made >= 0 || errno != EEXIST) return made;
   }
   errno = EEXIST;
   return -1;
+}
+
+// "/proc/self/fd/N", through which a descriptor's file can be linked.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Creates the new file without a name in the folder `folder_fd`
+// (O_TMPFILE): it disappears with the process, whatever ends it (SIGKILL
+// and a power failure included), until it is linked in at the job's last
+// act. -1 where that cannot be done: a file system that makes no such files
+// (NFS and others: EOPNOTSUPP, or EISDIR from an old kernel), or a process
+// that could not link the file later (linking by descriptor needs /proc or
+// the right CAP_DAC_READ_SEARCH). The caller then makes a named file.
+int create_unnamed_file(int folder_fd) {
+  if (named_files_only) return -1;
+  const int fd = ::openat(folder_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::access(descriptor_path(fd).c_str(), F_OK) == 0 || has_capability(CAP_DAC_READ_SEARCH)) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Gives the unnamed file open as `fd` the name `name` in the folder
+// `folder_fd`: by its descriptor where the process may (AT_EMPTY_PATH),
+// otherwise through /proc. 0, or -1 and errno (EEXIST: the name is taken).
+int link_unnamed_file(int fd, int folder_fd, const char* name) {
+  if (::linkat(fd, "", folder_fd, name, AT_EMPTY_PATH) == 0) return 0;
+  // ENOENT: linking by descriptor is not allowed to this process.
+  if (errno != ENOENT) return -1;
+  return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), folder_fd, name, AT_SYMLINK_FOLLOW);
+}
+
+// The path of the file that `name` leads to now, read from the job's
+// current folder: the file itself through its links when it exists, else
+// the place a write would create (see creation_path). False and errno when
+// it leads nowhere.
+bool resolve_target(const std::string& name, std::string& target) {
+  char resolved[PATH_MAX];
+  if (::realpath(name.c_str(), resolved) != nullptr) {
+    target = resolved;
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  target = creation_path(name);
+  return true;
 }
 
 // A device, a pipe, or the file that standard output or standard error
@@ -156,7 +229,18 @@ void begin_direct(replacement_state& r, const std::string& name, int stream) {
   r.write_fd = fd;
 }
 
+// The reason for a file that its folder refuses: the folder is named, since
+// the file itself may be writable (the replacement writes a new file beside
+// it, which needs the folder).
+std::string folder_refusal(int err, const std::string& folder) {
+  std::string text = system_reason(err);
+  if (err == EACCES || err == EPERM) text += " (its folder " + quoted_path(folder) + " does not let the new file in)";
+  return text;
+}
+
 }  // namespace
+
+void replacement_use_named_files(bool named) { named_files_only = named; }
 
 void replacement_begin(replacement_state& r, const std::string& name,
                        void (*refuse_open_elsewhere)(const std::string&, const struct stat&), struct stat& written) {
@@ -177,26 +261,24 @@ void replacement_begin(replacement_state& r, const std::string& name,
     refuse_a_read_only_file(name, st);
     if (::access(name.c_str(), W_OK) != 0) fatal("cannot write '" + name + "': " + system_reason(errno));
     refuse_open_elsewhere(name, st);
-    char resolved[PATH_MAX];
-    if (::realpath(name.c_str(), resolved) == nullptr) fatal("cannot write '" + name + "': " + system_reason(errno));
-    target = resolved;
-  } else if (errno == ENOENT) {
-    // A link to nothing: the file it names is created, as the log's is.
-    target = creation_path(name);
-  } else {
+  } else if (errno != ENOENT) {
     fatal("cannot write '" + name + "': " + system_reason(errno));
   }
+  // An existing file through its links; a link to nothing: the file it
+  // names is created, as the log's is.
+  if (!resolve_target(name, target)) fatal("cannot write '" + name + "': " + system_reason(errno));
 
   const std::string base = base_of(target);
   // "new/" names a folder that does not exist: no file can be created there.
   if (base.empty()) fatal("cannot write '" + name + "': " + system_reason(EISDIR));
   size_t slot = 0;
-  while (slot < MAX_REPLACEMENTS && pending[slot].live) ++slot;
+  while (slot < MAX_REPLACEMENTS && pending[slot].taken) ++slot;
   if (slot == MAX_REPLACEMENTS) fatal("cannot write '" + name + "': too many files being replaced at once");
 
   // Everything from here goes through the folder's descriptor: the new file
-  // is created, renamed over the old one and, at any other ending, removed
-  // in the folder opened now, whatever happens to its path meanwhile.
+  // is created, linked in or renamed over the old one and, at any other
+  // ending, removed in the folder opened now, whatever happens to its path
+  // meanwhile.
   const std::string folder = folder_of(target);
   bool syncable = false;
   const int folder_fd = open_folder(folder, syncable);
@@ -209,10 +291,27 @@ void replacement_begin(replacement_state& r, const std::string& name,
   static std::once_flag hook_once;
   std::call_once(hook_once, [] { at_ending(replacement_remove_new_files); });
   pending_file& p = pending[slot];
+  p.taken = true;
   p.folder_fd = folder_fd;
-  int fd = create_new_file(folder_fd, base, p.name);
-  if (fd < 0) fatal("cannot write '" + name + "': " + system_reason(errno));
-  p.live = true;
+  const std::string shown = (folder == "/" ? folder : folder + "/").substr(0, SHOWN_LENGTH - NAME_MAX - 1);
+  std::memcpy(p.shown, shown.c_str(), shown.size() + 1);
+  int fd = create_unnamed_file(folder_fd);
+  r.unnamed = fd >= 0;
+  if (!r.unnamed) {
+    fd = with_a_new_name(base, p.name, [folder_fd](const char* candidate) {
+      return ::openat(folder_fd, candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    });
+    if (fd < 0) {
+      const int err = errno;
+      p.taken = false;
+      ::close(folder_fd);
+      // An existing file that may be written, in a folder that may not:
+      // the folder is what refuses.
+      fatal("cannot write '" + name + "': " + (existed ? folder_refusal(err, folder) : system_reason(err)));
+    }
+    std::strncat(p.shown, p.name, NAME_MAX);
+    p.live = true;
+  }
   if (existed) {
     // The new file takes the place of the old one with its mode and owner.
     ::fchmod(fd, st.st_mode & 07777);
@@ -269,57 +368,102 @@ void replacement_finish(replacement_state& r) {
     // Nothing written: the old file stays as it was.
     ::close(r.write_fd);
     r.write_fd = -1;
-    pending_file& p = pending[size_t(r.slot)];
-    if (p.live.exchange(false)) ::unlinkat(p.folder_fd, p.name, 0);
+    remove_new_file(pending[size_t(r.slot)]);
     return;
   }
   // A reservation may have made the new file longer than its lines.
   if (::ftruncate(r.write_fd, r.bytes) != 0) fatal("cannot write '" + r.path + "': " + system_reason(errno));
   if (::fsync(r.write_fd) != 0) fatal("cannot write '" + r.path + "': " + system_reason(errno));
+  // An unnamed file stays open: closing it would end it. It is linked in
+  // and closed at the commit.
+  if (r.unnamed) return;
   const int fd = r.write_fd;
   r.write_fd = -1;
   if (::close(fd) != 0 && errno != EINTR) fatal("cannot write '" + r.path + "': " + system_reason(errno));
 }
 
+namespace {
+
+// The folder that the path given leads to now, from the job's current
+// folder, must be the one held: a rename of a folder above it changes
+// nothing, but when the folder itself was renamed, moved away or replaced
+// by another one, its descriptor would put the new file where the path
+// given no longer leads. The job then ends as a failure, and the ending
+// removes any new file through the descriptor, wherever the folder is now.
+void refuse_a_moved_folder(const replacement_state& r) {
+  std::string target;
+  struct stat now {};
+  if (!resolve_target(r.path, target) || base_of(target) != r.target_name ||
+      ::stat(folder_of(target).c_str(), &now) != 0 || now.st_dev != r.folder_device || now.st_ino != r.folder_inode)
+    fatal("cannot replace '" + r.path + "': its folder was renamed, moved or replaced while the job ran");
+}
+
+// Gives the finished unnamed file its place: linked in under the old
+// file's name where there is none (the link is the replacement), otherwise
+// linked under a new name and renamed over the old one.
+void place_unnamed_file(replacement_state& r, pending_file& p) {
+  if (link_unnamed_file(r.write_fd, r.folder_fd, r.target_name.c_str()) != 0) {
+    if (errno != EEXIST) fatal("cannot replace '" + r.path + "': " + folder_refusal(errno, r.folder));
+    // The name is taken: the new file gets a name of its own first. From
+    // the link to the rename it is a named file that the endings remove.
+    const int linked = with_a_new_name(r.target_name, p.name, [&r](const char* candidate) {
+      return link_unnamed_file(r.write_fd, r.folder_fd, candidate);
+    });
+    if (linked != 0) fatal("cannot replace '" + r.path + "': " + folder_refusal(errno, r.folder));
+    const size_t folder_length = std::strlen(p.shown);
+    std::strncat(p.shown, p.name, SHOWN_LENGTH - folder_length - 1);
+    p.live = true;
+    if (::renameat(r.folder_fd, p.name, r.folder_fd, r.target_name.c_str()) != 0)
+      fatal("cannot replace '" + r.path + "': " + folder_refusal(errno, r.folder));
+    p.live = false;
+  }
+  // The file was synced whole before; on the file systems that make
+  // unnamed files a close does no further writing.
+  ::close(r.write_fd);
+  r.write_fd = -1;
+}
+
+}  // namespace
+
 void replacement_commit(replacement_state& r) {
   replacement_finish(r);
   if (r.direct) return;
   pending_file& p = pending[size_t(r.slot)];
-  if (p.live) {
-    // The folder is renamed, moved away or replaced by another one: its
-    // descriptor would put the new file where the path given no longer
-    // leads. The job ends as a failure, and the ending removes the new file
-    // through the descriptor, wherever the folder is now.
-    struct stat now {};
-    if (::stat(r.folder.c_str(), &now) != 0 || now.st_dev != r.folder_device || now.st_ino != r.folder_inode)
-      fatal("cannot replace '" + r.path + "': its folder was renamed, moved or replaced while the job ran");
-    if (::renameat(r.folder_fd, p.name, r.folder_fd, r.target_name.c_str()) != 0)
-      fatal("cannot replace '" + r.path + "': " + system_reason(errno));
-    p.live = false;
-    // The rename itself reaches the disk with the folder. It cannot be taken
-    // back now: the new file is the result, and a folder that refuses the
-    // sync is only reported. A folder that may not be read (opened as
+  // Nothing was written over an existing file: nothing to place.
+  const bool placed = r.unnamed ? r.write_fd >= 0 : p.live.load();
+  if (placed) {
+    refuse_a_moved_folder(r);
+    if (r.unnamed) {
+      place_unnamed_file(r, p);
+    } else {
+      if (::renameat(r.folder_fd, p.name, r.folder_fd, r.target_name.c_str()) != 0)
+        fatal("cannot replace '" + r.path + "': " + folder_refusal(errno, r.folder));
+      p.live = false;
+    }
+    // The link or rename reaches the disk with the folder. It cannot be
+    // taken back now: the new file is the result, and a folder that refuses
+    // the sync is only reported. A folder that may not be read (opened as
     // O_PATH) cannot be synced at all.
     if (r.folder_syncable && ::fsync(r.folder_fd) != 0 && errno != EINVAL && errno != EROFS) {
       // Written past the checks of write_line: a refused line here must not
       // turn the finished job into a failure.
-      write_error_line("'" + r.path + "' is replaced, but its folder could not be synced to the disk: " +
-                       system_reason(errno));
+      write_error_line("'" + r.path +
+                       "' is replaced, but its folder could not be synced to the disk: " + system_reason(errno));
     }
   }
   ::close(r.folder_fd);
   r.folder_fd = -1;
+  p.taken = false;
 }
 
 void replacement_drop(replacement_state& r) {
   for (int fd : {r.write_fd, r.folder_fd}) {
     if (fd >= 0) ::close(fd);
   }
+  if (r.slot >= 0) pending[size_t(r.slot)].taken = false;
   r = replacement_state{};
 }
 
 void replacement_remove_new_files() {
-  for (pending_file& p : pending) {
-    if (p.live.exchange(false)) ::unlinkat(p.folder_fd, p.name, 0);
-  }
+  for (pending_file& p : pending) remove_new_file(p);
 }

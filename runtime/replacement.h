@@ -4,11 +4,15 @@
 // calls it for a unit opened by open_replacement, whose contract in
 // runtime/io.h is the public face.
 //
-// The lines go through a buffer to a new file beside the old one, in a
-// folder held by a descriptor from the start: the new file is created,
+// The lines go through a buffer to a new file in the old one's folder, held
+// by a descriptor from the start: the new file is created, linked in or
 // renamed, synced and removed through it, whatever becomes of the folder's
-// path. A device, a pipe, or the file that standard output or standard
-// error goes to cannot be replaced: it is written directly ("direct").
+// path. Where the file system allows, the new file has no name until the
+// job's last act (O_TMPFILE): whatever ends the process before, SIGKILL and
+// a power failure included, takes it along. Elsewhere it is a named file
+// ".<name>.XXXXXX" that every ending but SIGKILL removes. A device, a pipe,
+// or the file that standard output or standard error goes to cannot be
+// replaced: it is written directly ("direct").
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +26,8 @@ struct replacement_state {
   // The new file (or the device itself when `direct`), open for writing.
   int write_fd = -1;
   bool direct = false;
+  // The new file has no name yet (O_TMPFILE); it lives as long as `write_fd`.
+  bool unnamed = false;
   bool target_existed = false;
   // A line was written: without one, an existing file stays as it was.
   bool written = false;
@@ -62,14 +68,21 @@ void replacement_reserve(replacement_state& r, int64_t bytes);
 // a device target simply gets the lines. Nothing is replaced yet.
 void replacement_finish(replacement_state& r);
 
-// Finishes, then renames the new file over the old one and syncs the
-// folder; closes the folder's descriptor.
+// Finishes, checks that the path given, read from the job's current folder,
+// still leads to the folder held (runtime error report if not), then puts
+// the new file in place of the old one (linked in, or renamed over it) and
+// syncs the folder; closes the folder's descriptor.
 void replacement_commit(replacement_state& r);
 
 // Closes the descriptors without writing anything (the new file itself is
 // removed by replacement_remove_new_files).
 void replacement_drop(replacement_state& r);
 
-// Removes every new file not yet renamed. Async-signal-safe: every ending
+// For tests: with `named` true, every replacement begun from now makes a
+// named new file, as on a file system that makes no unnamed ones.
+void replacement_use_named_files(bool named);
+
+// Removes every named new file not yet renamed; one that cannot be removed
+// is named in a line on standard error. Async-signal-safe: every ending
 // but the normal one runs it (registered with at_ending).
 void replacement_remove_new_files();

@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +65,109 @@ void write_fully(int fd, std::string_view s) {
   }
 }
 
+int64_t monotonic_ms() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000 + int64_t(now.tv_nsec) / 1000000;
+}
+
+// How long the lines of an ending wait for standard error to take them. A
+// full pipe that nobody reads (a log collector that stalls) must not keep
+// the process alive: past this bound the rest of the line is dropped and
+// the ending goes on to end the process.
+constexpr int64_t ENDING_LINE_WAIT_MS = 1000;
+
+// Waits until `fd` can take bytes (or has failed, which the next write
+// shows), for at most until `deadline`; false when the deadline has come.
+bool wait_writable(int fd, int64_t deadline) {
+  for (;;) {
+    const int64_t left = deadline - monotonic_ms();
+    if (left <= 0) return false;
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLOUT;
+    const int n = ::poll(&p, 1, int(std::min<int64_t>(left, INT_MAX)));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+// Writes `s` to standard error unless it takes longer than `deadline`; the
+// part not taken by then is dropped. Async-signal-safe. A file or a block
+// device takes it at once. A socket is sent to without waiting
+// (MSG_DONTWAIT); a pipe, a FIFO or a terminal is written through a
+// descriptor of its own that does not block (a new opening of
+// /proc/self/fd/2), so that standard error itself, shared with the parent
+// and the rest of a pipeline, keeps its blocking mode. Without /proc, or
+// where that opening is refused, the write waits until standard error
+// shows room: a pipe then takes a piece of at most PIPE_BUF bytes at once.
+// A piece of at most PIPE_BUF bytes written to a pipe goes in whole or not
+// at all, so a short line never reaches it in part.
+// False when something was dropped.
+bool write_error_until(std::string_view s, int64_t deadline) {
+  struct stat st {};
+  if (::fstat(2, &st) != 0) return false;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+    write_fully(2, s);
+    return true;
+  }
+  const bool socket = S_ISSOCK(st.st_mode);
+  int fd = 2;
+  if (!socket) {
+    const int own = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0) fd = own;
+  }
+  const bool blocking = !socket && fd == 2;
+  while (!s.empty()) {
+    if (blocking && !wait_writable(fd, deadline)) break;
+    const size_t piece = blocking ? std::min<size_t>(s.size(), PIPE_BUF) : s.size();
+    const ssize_t n = socket ? ::send(fd, s.data(), piece, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, s.data(), piece);
+    if (n > 0) {
+      s.remove_prefix(size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !blocking && wait_writable(fd, deadline)) continue;
+    break;
+  }
+  if (fd != 2) ::close(fd);
+  return s.empty();
+}
+
+// Builds a line of standard error in fixed storage and hands it over in
+// pieces of at most its size (a line that fits goes in one write). With a
+// deadline (an ending's line), a piece that standard error does not take
+// in time ends the line there; without one, the writes wait as long as
+// standard error does. Nothing is allocated.
+struct error_line_writer {
+  static constexpr size_t SIZE = 1024;
+  char buffer[SIZE];
+  size_t used = 0;
+  int64_t deadline = -1;
+  bool dropped = false;
+
+  void flush() {
+    if (used > 0 && !dropped) {
+      const std::string_view piece(buffer, used);
+      if (deadline < 0) {
+        write_fully(2, piece);
+      } else {
+        dropped = !write_error_until(piece, deadline);
+      }
+    }
+    used = 0;
+  }
+  void put(std::string_view s) {
+    while (!s.empty()) {
+      if (used == SIZE) flush();
+      const size_t n = std::min(s.size(), SIZE - used);
+      std::memcpy(buffer + used, s.data(), n);
+      used += n;
+      s.remove_prefix(n);
+    }
+  }
+};
+
 // Async-signal-safe: atomics and the hooks alone.
 void run_hooks() {
   if (hooks_done.exchange(true)) return;
@@ -101,18 +207,18 @@ const signal_name* find_signal(int sig) {
 }
 
 // "SIGTERM", or "SIGRTMIN+3" for a real-time signal; no allocation.
-void write_signal_name(int fd, int sig) {
+void put_signal_name(error_line_writer& out, int sig) {
   if (const signal_name* s = find_signal(sig)) {
-    write_fully(fd, s->name);
+    out.put(s->name);
     return;
   }
-  write_fully(fd, "SIGRTMIN");
+  out.put("SIGRTMIN");
   if (sig == rt_min) return;
-  write_fully(fd, "+");
+  out.put("+");
   char digits[12];
   size_t n = 0;
   for (int v = sig - rt_min; n == 0 || v > 0; v /= 10) digits[n++] = char('0' + v % 10);
-  while (n > 0) write_fully(fd, std::string_view(&digits[--n], 1));
+  while (n > 0) out.put(std::string_view(&digits[--n], 1));
 }
 
 // How long a signal that meets another thread's ending waits for it to end
@@ -137,10 +243,14 @@ void wait_for_the_ending() {
   }
 }
 
+// "talvenor: ended by SIGxxx", in one write that waits a bounded time.
 void write_ended_by(int sig) {
-  write_fully(2, "talvenor: ended by ");
-  write_signal_name(2, sig);
-  write_fully(2, "\n");
+  error_line_writer out;
+  out.deadline = monotonic_ms() + ENDING_LINE_WAIT_MS;
+  out.put("talvenor: ended by ");
+  put_signal_name(out, sig);
+  out.put("\n");
+  out.flush();
 }
 
 // Puts back the handler that a crash goes to (the one before ours), or the
@@ -222,13 +332,16 @@ void on_exit_of_the_process() {
   int seen = RUNNING;
   if (phase.compare_exchange_strong(seen, ENDING)) {
     run_hooks();
-    write_fully(2, "talvenor: the job was ended by a library");
+    error_line_writer out;
+    out.deadline = monotonic_ms() + ENDING_LINE_WAIT_MS;
+    out.put("talvenor: the job was ended by a library");
     const size_t length = library_step_length.load();
     if (length > 0) {
-      write_fully(2, " while ");
-      write_fully(2, std::string_view(library_step, length));
+      out.put(" while ");
+      out.put(std::string_view(library_step, length));
     }
-    write_fully(2, " (its own message is above)\n");
+    out.put(" (its own message is above)\n");
+    out.flush();
     _exit(2);
   }
   if (seen == ENDING) run_hooks();
@@ -297,22 +410,27 @@ void end_after_own_report(const std::function<void()>& report) {
 
 void write_error_line(std::string_view message) {
   // Nothing allocated: the report of exhausted memory comes through here.
-  write_fully(2, "talvenor: ");
+  error_line_writer out;
+  // A line of the ending (the thread that owns it writes it) waits a
+  // bounded time; a note during the work waits as any output does.
+  if (owns_the_ending) out.deadline = monotonic_ms() + ENDING_LINE_WAIT_MS;
+  out.put("talvenor: ");
   // A last guard for the terminal: a control byte that reached the message
   // unescaped (a path, an argument) is written as \xNN. Texts read from
-  // files come escaped already; nothing is allocated here.
+  // files come escaped already.
   size_t start = 0;
   for (size_t i = 0; i < message.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(message[i]);
     if (c >= 0x20 && c != 0x7f) continue;
-    write_fully(2, message.substr(start, i - start));
+    out.put(message.substr(start, i - start));
     const char hex[] = "0123456789abcdef";
     const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-    write_fully(2, std::string_view(escaped, 4));
+    out.put(std::string_view(escaped, 4));
     start = i + 1;
   }
-  write_fully(2, message.substr(start));
-  write_fully(2, "\n");
+  out.put(message.substr(start));
+  out.put("\n");
+  out.flush();
 }
 
 void fatal(std::string_view message) {

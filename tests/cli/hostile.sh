@@ -17,7 +17,7 @@ work=$(mktemp -d)
 mounted=""
 cleanup() {
   [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
-  chattr -R -a "$work" 2>/dev/null
+  chattr -R -ai "$work" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,6 +32,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 #   old|lines:N  either (a signal that may come after the job's end)
 #   absent    r.tsv does not exist
 #   link:...  r.tsv is still a symbolic link, and what it names is as said
+# A pattern "-" asks for no line (a job whose standard error cannot be read).
 # A row whose setup column ends in "+nolog" must also leave no log file:
 # it was refused before the job began. An argument may hold \xNN escapes
 # (a blank as \x20, ESC as \x1b), written as the program receives them.
@@ -106,6 +107,13 @@ rows=(
   "result a link to the log's place | result_link_to_log+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1 | 1   | ^ The result file and the log file are the same file: r.tsv$ | link:absent"
   "result and log one file through a bind mount | bind_mount+nolog | d.tsv m.tsv a/x b/x 2 s 6 1 | 1 | ^ The result file and the log file are the same file: a/x$ | old"
   "result folder renamed during the job | folder_moved_Starting_calculation | d.tsv m.tsv sub/r.tsv l.log 20000 s 6 2 | 2 | ^talvenor: cannot replace 'sub/r.tsv': its folder was renamed, moved or replaced while the job ran$ | old"
+  "SIGKILL while computing | killed_Starting_calculation | t.tsv t.map r.tsv l.log 3000000 s 2 1 | 137 | - | old|lines:3000000"
+  "result folder made read-only by its owner during the job | folder_locked_Starting_calculation | d.tsv m.tsv sub/r.tsv l.log 20000 s 6 2 | 2 | ^talvenor: cannot replace 'sub/r.tsv': Permission denied | old"
+  "result folder made immutable during the job | folder_immutable_Starting_calculation | d.tsv m.tsv sub/r.tsv l.log 20000 s 6 2 | 2 | ^talvenor: cannot replace 'sub/r.tsv': Operation not permitted | old"
+  "folder above renamed, result in a subfolder | ancestor_renamed_sub | ../../d.tsv ../../m.tsv sub/r.tsv ../../l.log 20000 s 6 2 | 0 | ^ Finished job on 2 threads after | lines:20000"
+  "folder above renamed, result in the job's folder | ancestor_renamed_here | ../../d.tsv ../../m.tsv r.tsv ../../l.log 20000 s 6 2 | 0 | ^ Finished job on 2 threads after | lines:20000"
+  "SIGINT, standard error a full pipe | stderr_full_INT_Starting_calculation | d.tsv m.tsv r.tsv l.log 100000 s 6 3 | 130 | - | old"
+  "SIGINT then SIGTERM, standard error a full pipe | stderr_full_INT,0.5,TERM_Starting_calculation | d.tsv m.tsv r.tsv l.log 100000 s 6 3 | 130/143 | - | old"
   "result in an append-only folder | append_only_folder+nolog | d.tsv m.tsv keep/r.tsv l.log 1 s 6 1 | 2 | ^talvenor: cannot write 'keep/r.tsv': Operation not permitted \\(its folder is append-only or immutable | old"
   "append-only result file | append_only_result+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1      | 2   | ^talvenor: cannot write 'r.tsv': Operation not permitted \\(the file is append-only or immutable | old"
   # command line, paths and messages
@@ -214,8 +222,11 @@ stdout_is_lines() {
 # signal_after (the log line after which they are sent), during (a command
 # run in the case folder instead of a signal, at the same point),
 # stdout_mode (closed: the program starts with standard output closed;
-# broken: a pipe whose reader is gone), result_at (the result file when it
-# is not r.tsv), or skip=reason.
+# broken: a pipe whose reader is gone), stderr_mode (full: a pipe that is
+# full and that nobody reads while the job runs; for signal rows), job_dir
+# (the folder the job runs in, for signal rows), time_limit (seconds before
+# a job counts as hung), result_at (the result file when it is not r.tsv),
+# or skip=reason. A signal list may hold pauses in seconds: INT,0.5,TERM.
 # `after` is a check of what the job left (shell words, run in the case
 # folder after the job).
 setup() {
@@ -314,6 +325,75 @@ setup() {
           ;;
         writeonly_data) chmod 200 "$case/d.tsv" ;;
       esac
+      ;;
+    killed_*)
+      # SIGKILL cannot be handled: only a new file that has no name until
+      # the job's last act leaves nothing behind, and only some file systems
+      # make such files.
+      local fs
+      fs=$(stat -f -c %T "$case")
+      case $fs in
+        ext2/ext3 | xfs | btrfs | tmpfs) ;;
+        *)
+          skip="the test folder's file system ($fs) may not make files without a name"
+          return
+          ;;
+      esac
+      setup "signal_KILL_${1#killed_}"
+      ;;
+    folder_locked_* | folder_immutable_*)
+      # The result's folder stops taking changes while the job computes: the
+      # job keeps the old result and leaves nothing in the folder.
+      mkdir "$case/sub"
+      mv "$case/r.tsv" "$case/sub/r.tsv"
+      result_at=sub/r.tsv
+      signal_after=${1#folder_*_}
+      signal_after=${signal_after//_/ }
+      if [[ $1 == folder_locked_* ]]; then
+        # Its owner makes it read-only: root would pass, so the job runs as
+        # nobody, who owns the case folder.
+        if [ "${as_user[0]:-}" = none ]; then
+          skip="no unprivileged user to run as (setpriv)"
+          return
+        fi
+        run_as=("${as_user[@]}")
+        [ ${#as_user[@]} -gt 0 ] && chown -R 65534:65534 "$case"
+        during="chmod 555 sub"
+        after="chmod 755 sub"
+      else
+        mkdir "$case/probe"
+        if ! chattr +i "$case/probe" 2>/dev/null; then
+          skip="chattr +i is refused here (root and a file system with attributes are needed)"
+          return
+        fi
+        chattr -i "$case/probe"
+        during="chattr +i sub"
+        after="chattr -i sub"
+      fi
+      ;;
+    ancestor_renamed_*)
+      # The job runs in proj/work with relative paths; proj is renamed while
+      # it computes. The result's path, read from the job's folder, still
+      # leads to the same folder: the job ends well.
+      mkdir -p "$case/proj/work/sub"
+      result_at=proj-renamed/work/r.tsv
+      [ "$1" = ancestor_renamed_sub ] && result_at=proj-renamed/work/sub/r.tsv
+      mv "$case/r.tsv" "$case/${result_at/proj-renamed/proj}"
+      job_dir=proj/work
+      during="mv proj proj-renamed"
+      signal_after="Starting calculation"
+      ;;
+    stderr_full_*)
+      # Standard error is a full pipe that nobody reads (a stalled log
+      # collector): the ending must not wait on its line. At most one line,
+      # a whole one, reaches the pipe.
+      local rest=${1#stderr_full_}
+      signal_name=${rest%%_*}
+      signal_after=${rest#*_}
+      signal_after=${signal_after//_/ }
+      stderr_mode=full
+      time_limit=20
+      after="[ \"\$(grep -c 'ended by' .stderr)\" -le 1 ] && ! grep -vxE 'talvenor: ended by SIG(INT|TERM)' .stderr | grep -q ."
       ;;
     signal_*)
       # A table of 3 rows and 2 markers, every marker a reference marker:
@@ -549,6 +629,9 @@ for row in "${rows[@]}"; do
   signal_after=""
   during=""
   stdout_mode=""
+  stderr_mode=""
+  job_dir=.
+  time_limit=120
   result_at=r.tsv
   after=""
   skip=""
@@ -571,11 +654,21 @@ for row in "${rows[@]}"; do
       # Job control on: a background job keeps its SIGINT and SIGQUIT.
       set -m
       ulimit -c 0
-      "$program" "${args[@]}" >.stdout 2>.stderr &
+      if [ "$stderr_mode" = full ]; then
+        # Held open for reading (never read) and filled to its last byte.
+        mkfifo .errpipe
+        exec 7<>.errpipe
+        perl -e 'use Fcntl; open(my $f, ">", $ARGV[0]) or die;
+          fcntl($f, F_SETFL, fcntl($f, F_GETFL, 0) | O_NONBLOCK);
+          1 while syswrite($f, "x" x 4096); 1 while syswrite($f, "x");' .errpipe
+        (cd "$job_dir" && exec "${run_as[@]}" "$program" "${args[@]}") >.stdout 2>.errpipe 7>&- &
+      else
+        (cd "$job_dir" && exec "${run_as[@]}" "$program" "${args[@]}") >.stdout 2>.stderr &
+      fi
       pid=$!
       # The time limit: a job that does not end is killed, and counts as a hang.
       (
-        sleep 120
+        sleep "$time_limit"
         kill -s KILL "$pid" 2>/dev/null && : >.hung
       ) &
       watchdog=$!
@@ -587,10 +680,22 @@ for row in "${rows[@]}"; do
       if [ -n "$during" ]; then
         eval "$during"
       else
-        for s in ${signal_name//,/ }; do kill -s "$s" "$pid" 2>/dev/null; done
+        for s in ${signal_name//,/ }; do
+          case $s in
+            [0-9]*) sleep "$s" ;;
+            *) kill -s "$s" "$pid" 2>/dev/null ;;
+          esac
+        done
       fi
       wait "$pid"
       got=$?
+      if [ "$stderr_mode" = full ]; then
+        # What reached the pipe, less the filler.
+        perl -e 'use Fcntl; fcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK);
+          while (sysread(STDIN, my $b, 65536)) { print $b }' <&7 | tr -d x >.stderr
+        exec 7<&-
+        rm -f .errpipe
+      fi
       kill -- -"$watchdog" 2>/dev/null
       wait "$watchdog" 2>/dev/null
       [ -e .hung ] && exit 124
@@ -625,7 +730,7 @@ for row in "${rows[@]}"; do
   elif [[ "/$status/" != *"/$got/"* ]]; then
     fail "exit status $got, expected $status"
   fi
-  if [ $late -eq 0 ] && ! cat "$case/.stdout" "$case/.stderr" | grep -Eq -- "$pattern"; then
+  if [ $late -eq 0 ] && [ "$pattern" != - ] && ! cat "$case/.stdout" "$case/.stderr" | grep -Eq -- "$pattern"; then
     fail "no line matches '$pattern'"
     echo "stdout:"
     cat "$case/.stdout"

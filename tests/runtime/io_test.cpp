@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/get_unit.h"
+#include "runtime/replacement.h"
 #include "runtime/stop.h"
 #include "tests/support/test_files.h"
 
@@ -323,15 +324,6 @@ TEST(stop_test, a_closed_pipe_on_standard_output_is_reported) {
 
 namespace {
 
-// The names in a folder, without "." and "..".
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // In the child of a death test: the job's ending handlers, and a new file
 // for `path` with one line written, as a job has before it ends.
 void start_new_file(const std::string& path) {
@@ -616,33 +608,41 @@ TEST(stop_test, a_crash_during_an_ending_that_never_ends_the_job_ends_it) {
 
 // The job's last act: the new file is whole and on the disk before the old
 // one is touched; an ending up to the rename keeps the old file, and once
-// the last act has begun a signal no longer ends the job.
+// the last act has begun a signal no longer ends the job. The new file has
+// no name until then where the file system makes unnamed files, and is a
+// second name in the folder where it does not.
 TEST(open_replacement_test, replacing_is_the_last_act) {
-  temp_dir dir;
-  const std::string path = dir.file("result.tsv");
-  write_file(path, "old\n");
-  EXPECT_EXIT(
-      {
-        start_new_file(path);
-        finish_replacement(10);
-        if (read_file(path) != "old\n" || names_in(dir.path).size() != 2) std::_Exit(3);
-        fatal("the log's last line was refused");
-      },
-      testing::ExitedWithCode(2), "the log's last line was refused");
-  expect_only_the_old_file(dir, path);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named new file" : "unnamed new file");
+    replacement_use_named_files(named);
+    temp_dir dir;
+    const std::string path = dir.file("result.tsv");
+    write_file(path, "old\n");
+    const size_t names_during = named ? 2 : 1;
+    EXPECT_EXIT(
+        {
+          start_new_file(path);
+          finish_replacement(10);
+          if (read_file(path) != "old\n" || names_in(dir.path).size() != names_during) std::_Exit(3);
+          fatal("the log's last line was refused");
+        },
+        testing::ExitedWithCode(2), "the log's last line was refused");
+    expect_only_the_old_file(dir, path);
 
-  EXPECT_EXIT(
-      {
-        start_new_file(path);
-        finish_replacement(10);
-        claim_the_normal_end();
-        ::raise(SIGTERM);
-        close_unit(10);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(0), "^$");
-  EXPECT_EQ(read_file(path), "new\n");
-  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+    EXPECT_EXIT(
+        {
+          start_new_file(path);
+          finish_replacement(10);
+          claim_the_normal_end();
+          ::raise(SIGTERM);
+          close_unit(10);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^$");
+    EXPECT_EQ(read_file(path), "new\n");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+  }
+  replacement_use_named_files(false);
 }
 
 // Writes beyond the file-size limit (ulimit -f) are reported with the

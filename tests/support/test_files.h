@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A fresh empty folder under the system's temporary folder, removed with
 // everything in it when the object goes out of scope.
@@ -23,3 +24,6 @@ void write_file(const std::string& path, std::string_view contents);
 std::string read_file(const std::string& path);
 
 bool path_exists(const std::string& path);
+
+// The names in a folder, without "." and "..", sorted.
+std::vector<std::string> names_in(const std::string& folder);

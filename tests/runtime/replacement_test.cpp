@@ -1,0 +1,232 @@
+// Unit tests for runtime/replacement.cpp: the new file without a name until
+// the job's last act, the named new file where a file system makes no
+// unnamed ones, and the folder that changes while the job runs.
+#include "runtime/replacement.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/io.h"
+#include "runtime/stop.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+// The two kinds of new file; the named one is what a file system without
+// unnamed files gets.
+struct kind {
+  const char* what;
+  bool named;
+};
+constexpr kind KINDS[] = {{"unnamed new file", false}, {"named new file", true}};
+
+// True when `folder`'s file system makes unnamed files (O_TMPFILE).
+bool makes_unnamed_files(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Sets or clears the attribute immutable (chattr +i) of `path`; false when
+// the process or the file system may not.
+bool set_immutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int attributes = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0;
+  attributes = on ? attributes | FS_IMMUTABLE_FL : attributes & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &attributes) == 0;
+  ::close(fd);
+  return done;
+}
+
+// In the child of a death test: the job's ending handlers, and the new
+// file for `path` of the given kind, with its records written and synced,
+// as a job has them before its last lines.
+void job_with_finished_records(const std::string& path, bool named) {
+  install_failure_handlers();
+  replacement_use_named_files(named);
+  open_replacement(10, path);
+  for (int i = 0; i < 1000; ++i) write_line(10, "new record");
+  finish_replacement(10);
+}
+
+// A job ended by SIGKILL (the out-of-memory killer, a batch system's kill)
+// runs no handler at all: an unnamed new file goes with the process, and
+// only the old file stays. A named one stays behind: the limit of the
+// fallback.
+TEST(replacement_test, sigkill_leaves_no_unnamed_file) {
+  for (const kind& k : KINDS) {
+    SCOPED_TRACE(k.what);
+    temp_dir dir;
+    if (!k.named && !makes_unnamed_files(dir.path)) GTEST_SKIP() << "the temporary folder makes no unnamed files";
+    const std::string path = dir.file("result.tsv");
+    write_file(path, "old\n");
+    EXPECT_EXIT(
+        {
+          job_with_finished_records(path, k.named);
+          ::kill(::getpid(), SIGKILL);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(read_file(path), "old\n");
+    EXPECT_EQ(names_in(dir.path).size(), k.named ? 2u : 1u);
+  }
+}
+
+// The result's folder stops taking files while the job runs (made
+// immutable by an administrator): the replacement is refused with the
+// folder named, and the old file stays. An unnamed new file leaves
+// nothing; a named one cannot be removed either, and a line says which file
+// holds the job's records.
+TEST(replacement_test, a_folder_made_immutable_keeps_the_old_file) {
+  for (const kind& k : KINDS) {
+    SCOPED_TRACE(k.what);
+    temp_dir dir;
+    const std::string sub = dir.file("sub");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    if (!set_immutable(sub, true) || !set_immutable(sub, false))
+      GTEST_SKIP() << "chattr +i is refused here (root and a file system with attributes are needed)";
+    const std::string path = sub + "/result.tsv";
+    write_file(path, "old\n");
+    const std::string refused = "talvenor: cannot replace '" + path + "': Operation not permitted \\(its folder '" +
+                                sub + "' does not let the new file in\\)\n$";
+    const std::string left =
+        k.named ? "^talvenor: could not remove the new file '" + sub +
+                      "/\\.result\\.tsv\\.[A-Za-z0-9]{6}', which holds this job's records: Operation not permitted\n"
+                : "^";
+    EXPECT_EXIT(
+        {
+          job_with_finished_records(path, k.named);
+          if (!set_immutable(sub, true)) std::_Exit(3);
+          close_unit(10);
+        },
+        testing::ExitedWithCode(2), left + refused);
+    ASSERT_TRUE(set_immutable(sub, false));
+    EXPECT_EQ(read_file(path), "old\n");
+    const std::vector<std::string> names = names_in(sub);
+    ASSERT_EQ(names.size(), k.named ? 2u : 1u);
+    if (k.named) {
+      EXPECT_EQ(read_file(sub + "/" + names[0]).substr(0, 11), "new record\n") << names[0];
+    }
+  }
+}
+
+// Its owner makes the folder read-only while the job runs (root passes
+// every permission check: the child becomes nobody first).
+TEST(replacement_test, a_folder_made_read_only_by_its_owner_keeps_the_old_file) {
+  for (const kind& k : KINDS) {
+    SCOPED_TRACE(k.what);
+    temp_dir dir;
+    const std::string sub = dir.file("sub");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    const std::string path = sub + "/result.tsv";
+    write_file(path, "old\n");
+    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+      ASSERT_EQ(::chown(sub.c_str(), user, user), 0);
+      ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+    }
+    EXPECT_EXIT(
+        {
+          if (::geteuid() == 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) {
+            std::_Exit(3);
+          }
+          job_with_finished_records(path, k.named);
+          if (::chmod(sub.c_str(), 0555) != 0) std::_Exit(4);
+          close_unit(10);
+        },
+        testing::ExitedWithCode(2),
+        "talvenor: cannot replace '" + path + "': Permission denied \\(its folder '" + sub +
+            "' does not let the new file in\\)\n$");
+    ASSERT_EQ(::chmod(sub.c_str(), 0755), 0);
+    EXPECT_EQ(read_file(path), "old\n");
+    EXPECT_EQ(names_in(sub).size(), k.named ? 2u : 1u);
+  }
+}
+
+// A folder above the result's folder is renamed while the job runs: the
+// path given, read from the job's current folder, still leads to the
+// result's folder, so the job ends well, with an existing result file and
+// with a new one, in a subfolder and in the job's own folder.
+TEST(replacement_test, a_folder_renamed_above_changes_nothing) {
+  const struct {
+    const char* path;  // from proj/work
+    bool existed;
+  } cases[] = {{"sub/result.tsv", true}, {"sub/result.tsv", false}, {"result.tsv", true}, {"result.tsv", false}};
+  for (const kind& k : KINDS) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(k.what) + ", " + c.path + (c.existed ? ", existing" : ", new"));
+      temp_dir dir;
+      std::filesystem::create_directories(dir.file("proj/work/sub"));
+      if (c.existed) write_file(dir.file("proj/work/") + c.path, "old\n");
+      EXPECT_EXIT(
+          {
+            if (::chdir(dir.file("proj/work").c_str()) != 0) std::_Exit(3);
+            install_failure_handlers();
+            replacement_use_named_files(k.named);
+            open_replacement(10, c.path);
+            write_line(10, "new");
+            if (::rename(dir.file("proj").c_str(), dir.file("proj-renamed").c_str()) != 0) std::_Exit(4);
+            claim_the_normal_end();
+            close_unit(10);
+            std::exit(0);
+          },
+          testing::ExitedWithCode(0), "^$");
+      EXPECT_EQ(read_file(dir.file("proj-renamed/work/") + c.path), "new\n");
+      EXPECT_EQ(names_in(dir.file("proj-renamed/work/sub")), std::string(c.path) == "result.tsv"
+                                                                 ? std::vector<std::string>{}
+                                                                 : std::vector<std::string>{"result.tsv"});
+    }
+  }
+}
+
+// Endings before the last act leave the old file and nothing else, for
+// either kind of new file; a close without a line keeps an existing file.
+TEST(replacement_test, every_ending_keeps_the_old_file) {
+  const struct {
+    const char* ending;
+    int sig;  // 0: a runtime error report; -1: a close without a line
+  } cases[] = {{"a runtime error report", 0}, {"SIGTERM", SIGTERM}, {"no line", -1}};
+  for (const kind& k : KINDS) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(k.what) + ", " + c.ending);
+      temp_dir dir;
+      const std::string path = dir.file("result.tsv");
+      write_file(path, "old\n");
+      const auto job = [&] {
+        install_failure_handlers();
+        replacement_use_named_files(k.named);
+        open_replacement(10, path);
+        if (c.sig < 0) {
+          claim_the_normal_end();
+          close_unit(10);
+          std::exit(0);
+        }
+        write_line(10, "new");
+        if (c.sig > 0) ::raise(c.sig);
+        fatal("the work failed");
+      };
+      if (c.sig > 0) {
+        EXPECT_EXIT(job(), testing::KilledBySignal(c.sig), "ended by SIG");
+      } else {
+        EXPECT_EXIT(job(), testing::ExitedWithCode(c.sig < 0 ? 0 : 2), c.sig < 0 ? "^$" : "the work failed");
+      }
+      EXPECT_EQ(read_file(path), "old\n");
+      EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+    }
+  }
+}
+
+}  // namespace

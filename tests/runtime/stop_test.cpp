@@ -1,0 +1,111 @@
+// Unit tests for runtime/stop.cpp: an ending's line on a standard error
+// that does not take it (a full pipe that nobody reads, a stalled log
+// collector's socket) is dropped after a bounded wait, never written in
+// part, and the job still ends.
+#include "runtime/stop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+// Fills the pipe or socket written through `fd` up to its last byte.
+void fill(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, "x", 1) > 0) {
+  }
+  ::fcntl(fd, F_SETFL, flags);
+}
+
+// Everything that can be read from `fd` now, less the filler.
+std::string drain(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string got;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+  got.erase(0, got.find_first_not_of('x'));
+  return got.find_first_not_of('x') == std::string::npos ? std::string() : got;
+}
+
+// In the child of a death test: standard error becomes `fd`; a watchdog
+// ends the child with status 7 should the ending hang.
+void ending_on_standard_error(int fd) {
+  ::dup2(fd, 2);
+  std::thread([] {
+    ::sleep(20);
+    std::_Exit(7);
+  }).detach();
+  install_failure_handlers();
+}
+
+TEST(stop_test, an_ending_line_does_not_wait_on_a_stalled_standard_error) {
+  const struct {
+    const char* what;
+    bool socket;
+    // The reader has taken this many bytes of a full channel: 0, room for
+    // less than the line, or room for all of it (-1: never filled).
+    int taken;
+    const char* line;  // what the reader finds after the filler
+  } cases[] = {
+      {"full pipe", false, 0, ""},
+      {"pipe with room for 10 bytes", false, 10, ""},
+      {"pipe with room", false, -1, "talvenor: ended by SIGTERM\n"},
+      {"full socket", true, 0, ""},
+      {"socket with room", true, -1, "talvenor: ended by SIGTERM\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ends[2];
+    if (c.socket) {
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    } else {
+      ASSERT_EQ(::pipe(ends), 0);
+      std::swap(ends[0], ends[1]);  // ends[0] writes, ends[1] reads
+    }
+    if (c.taken >= 0) fill(ends[0]);
+    if (c.taken > 0) {
+      char taken[16];
+      ASSERT_EQ(::read(ends[1], taken, size_t(c.taken)), c.taken);
+    }
+    EXPECT_EXIT(
+        {
+          ending_on_standard_error(ends[0]);
+          ::raise(SIGTERM);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(drain(ends[1]), c.line);
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+}
+
+// A runtime error report on such a standard error ends the job too.
+TEST(stop_test, a_runtime_error_report_does_not_wait_on_a_full_pipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  fill(ends[1]);
+  EXPECT_EXIT(
+      {
+        ending_on_standard_error(ends[1]);
+        fatal("the work failed");
+      },
+      testing::ExitedWithCode(2), "");
+  EXPECT_EQ(drain(ends[0]), "");
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view CANCEL_LINE = "Programm canceled";
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view CONVERT_LINE_ENDS = "(for example: tr '\\r' '\\n' < old.tsv > new.tsv)";
+constexpr std::string_view REMOVE_CARRIAGE_RETURNS = "(for example: tr -d '\\r' < old.tsv > new.tsv)";
 
 // The message lines on standard output are the fixed ones that scripts
 // read; what went wrong and how to mend it follows on standard error.
@@ -35,7 +36,10 @@ std::string counted(int64_t count, std::string_view word) {
 // walked as list_read_text walks them (two specifications, then n integers),
 // up to the value that was a bad number or to the end of the line. The walk
 // stops at the values wanted, however many copies a repeat count stands for.
-std::string read_failure(const std::string& file, std::string_view line, int32_t fields, int32_t n) {
+// line_feed_ends_line: a line feed follows the line in the file, so a
+// carriage return in it is no line end.
+std::string read_failure(const std::string& file, std::string_view line, int32_t fields, int32_t n,
+                         bool line_feed_ends_line) {
   const int32_t wanted = n + 2;
   value_scanner s;
   scanner_start(s, line);
@@ -50,7 +54,13 @@ std::string read_failure(const std::string& file, std::string_view line, int32_t
         std::string why = file + ", field " + std::to_string(s.tabs + 1) + ": the number of marker " +
                           std::to_string(item - 1) + " reads as " + quoted_input(mark + std::string(v.text) + mark) +
                           ", which is not a whole number in the 32-bit range";
-        if (v.text.find('\r') != std::string_view::npos)
+        const size_t carriage_return = v.text.find('\r');
+        if (carriage_return != std::string_view::npos && line_feed_ends_line)
+          return why + "; the line holds a carriage return (\\x0d) at byte " +
+                 std::to_string(size_t(v.text.data() - line.data()) + carriage_return + 1) +
+                 ", which ends no line there (a line feed ends the line): remove it " +
+                 std::string(REMOVE_CARRIAGE_RETURNS);
+        if (carriage_return != std::string_view::npos)
           return why + "; the file has carriage returns as line ends: save it with line feeds or CR LF as line ends " +
                  std::string(CONVERT_LINE_ENDS);
         if (v.mark != 0) return why + " (a quoted value is a text: write the number without quotes)";
@@ -160,6 +170,7 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
   // The mapping line, read whole and kept beyond the close.
   std::string mapping_line;
   bool have_line = false;
+  bool line_feed_ends_line = false;
   {
     int32_t unit = 0;
     get_unit(unit);
@@ -167,6 +178,12 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
     std::string_view line;
     have_line = next_line(unit, line);
     if (have_line) mapping_line.assign(line);
+    // Carriage returns alone as line ends make the whole file one line, with
+    // no line feed after it; one inside a line that a line feed ends is a
+    // stray byte. Only a file's size tells the two apart (a pipe has none:
+    // its line counts as the whole file).
+    if (have_line && line.find('\r') != std::string_view::npos)
+      line_feed_ends_line = unit_file_stamp(unit).size > int64_t(line.size());
     close_unit(unit);
   }
   const std::string file = quoted_path(MAPFILENAME);
@@ -202,7 +219,7 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
   for (int32_t j = 1; j <= n; ++j) items.emplace_back(MAPPING[size_t(j - 1)]);
   int32_t status = 0;
   list_read_text(mapping_line, items, &status);
-  if (status != 0) fail_reading(read_failure(file, mapping_line, fields, n));
+  if (status != 0) fail_reading(read_failure(file, mapping_line, fields, n, line_feed_ends_line));
 
   if (header_flag == 'Y' || header_flag == 'y') {
     datarows = rows - 1;

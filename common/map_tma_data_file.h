@@ -54,7 +54,9 @@
 // failed and how to mend it: the empty mapping file, the count of values
 // against the n wanted (TABs at the end of the line and empty fields named),
 // the value that is not a number with its field, carriage returns as line
-// ends, a byte-order mark, the marker outside the value columns.
+// ends (a line without a line feed after it) or one that stands inside a
+// line that a line feed ends (its byte, to be removed), a byte-order mark,
+// the marker outside the value columns.
 //
 // A data file that cannot give the job a data row ends it with a runtime
 // error report naming the file, after checks 1 to 5 (a mapping that does

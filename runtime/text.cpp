@@ -35,6 +35,15 @@ std::span<char> text_part(std::span<char> text, int32_t first, int32_t last, std
   return text.subspan(size_t(first - 1), size_t(last - first + 1));
 }
 
+size_t bidi_control_at(std::string_view s, size_t i) noexcept {
+  if (i >= s.size() || s.size() - i < 3 || static_cast<unsigned char>(s[i]) != 0xe2) return 0;
+  const unsigned char second = static_cast<unsigned char>(s[i + 1]);
+  const unsigned char third = static_cast<unsigned char>(s[i + 2]);
+  if (second == 0x80 && third >= 0xaa && third <= 0xae) return 3;  // U+202A..U+202E
+  if (second == 0x81 && third >= 0xa6 && third <= 0xa9) return 3;  // U+2066..U+2069
+  return 0;
+}
+
 namespace {
 
 // Length of the well-formed UTF-8 character that starts at text[i] and is
@@ -88,23 +97,38 @@ void append_escaped(std::string& out, unsigned char b) {
   out.push_back(HEX[b & 15]);
 }
 
+// Appends what starts at text[i] as printable() shows it - a bidirectional
+// control as the escapes of its bytes, a character or byte kept as it is,
+// or one byte escaped - and returns the bytes of `text` taken; `columns`
+// grows by the columns shown.
+size_t append_printable(std::string& out, std::string_view text, size_t i, size_t& columns) {
+  if (const size_t control = bidi_control_at(text, i); control > 0) {
+    for (size_t k = 0; k < control; ++k) append_escaped(out, static_cast<unsigned char>(text[i + k]));
+    columns += 4 * control;
+    return control;
+  }
+  const size_t length = kept_length(text, i);
+  if (length == 0) {
+    append_escaped(out, static_cast<unsigned char>(text[i]));
+    columns += 4;
+    return 1;
+  }
+  if (text[i] == '\\') {
+    out.push_back('\\');
+    ++columns;
+  }
+  out.append(text.substr(i, length));
+  ++columns;
+  return length;
+}
+
 }  // namespace
 
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t length = kept_length(text, i);
-    if (length > 0) {
-      if (text[i] == '\\') out.push_back('\\');
-      out.append(text.substr(i, length));
-      i += length;
-      continue;
-    }
-    append_escaped(out, static_cast<unsigned char>(text[i]));
-    ++i;
-  }
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size();) i += append_printable(out, text, i, columns);
   return out;
 }
 
@@ -117,20 +141,7 @@ std::string quoted_input(std::string_view text) {
   size_t cut_size = 1;   // and their size in `out`
   size_t i = 0;
   while (i < text.size() && columns <= QUOTED_INPUT_WHOLE) {
-    const size_t length = kept_length(text, i);
-    if (length > 0) {
-      if (text[i] == '\\') {
-        out.push_back('\\');
-        ++columns;
-      }
-      out.append(text.substr(i, length));
-      ++columns;
-      i += length;
-    } else {
-      append_escaped(out, static_cast<unsigned char>(text[i]));
-      columns += 4;
-      ++i;
-    }
+    i += append_printable(out, text, i, columns);
     if (columns <= QUOTED_INPUT_CUT) {
       cut_bytes = i;
       cut_size = out.size();

@@ -56,11 +56,19 @@ struct fixed_text {
 // could act on the terminal or hide what the text holds is written as \xNN
 // (two lowercase hex digits) - control bytes (below 0x20, and 0x7f), bytes
 // that are not part of a well-formed UTF-8 character (stray, overlong or
-// cut-off sequences, surrogates, beyond U+10FFFF), and the 8-bit controls
-// U+0080..U+009F, byte by byte. A backslash is written as \\ so that the
-// escaped form is never ambiguous. Everything else, well-formed UTF-8
-// included, is kept as it is.
+// cut-off sequences, surrogates, beyond U+10FFFF), the 8-bit controls
+// U+0080..U+009F, and the bidirectional controls (see bidi_control_at), which
+// could reorder the message around them (\xe2\x80\xae for U+202E), byte by
+// byte. A backslash is written as \\ so that the escaped form is never
+// ambiguous. Everything else, well-formed UTF-8 included, is kept as it is.
 std::string printable(std::string_view text);
+
+// 3 when the bytes of a bidirectional control - U+202A..U+202E (E2 80 AA to
+// E2 80 AE: the embeddings, overrides and their end) or U+2066..U+2069 (E2
+// 81 A6 to E2 81 A9: the isolates and their end) - start at s[i], else 0
+// (also for i at or past the end). Reads s only: async-signal-safe, no
+// allocation.
+size_t bidi_control_at(std::string_view s, size_t i) noexcept;
 
 // A path as a message shows it: whole, in apostrophes, escaped as printable()
 // writes it. Texts read from an input are quoted by quoted_input, which cuts
@@ -74,7 +82,8 @@ std::string quoted_path(std::string_view path);
 // followed by its length, so that a report stays about one line whatever
 // the input holds:  'abc...xyz'... (the first 64 of 10485760 bytes).
 // A column is a byte kept as it is, a UTF-8 character, or the two or four
-// characters of an escape.
+// characters of an escape; a bidirectional control's three escapes (12
+// columns) are kept or cut together.
 constexpr size_t QUOTED_INPUT_WHOLE = 80;
 constexpr size_t QUOTED_INPUT_CUT = 64;
 std::string quoted_input(std::string_view text);

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -47,19 +48,53 @@ void refuse_small_stacks(const std::vector<thread_stack>& STACKS) {
     if (STACKS[t].room >= 0 && (least == nullptr || STACKS[t].room < least->room)) least = &STACKS[t];
   }
   if (least != nullptr && least->room < need) {
-    const char* setting = std::getenv("OMP_STACKSIZE");
     lines.push_back("Stack of the OpenMP threads too small: " + kilobytes(least->room) + " of " +
                     kilobytes(least->size) + " free, " + kilobytes(need) + " needed");
-    lines.push_back(setting != nullptr
-                        ? "Raise OMP_STACKSIZE (now " + printable(setting) + "), for example to OMP_STACKSIZE=1M"
-                        : "Set OMP_STACKSIZE, for example to 1M (unset, they get ulimit -s, now " + stack_limit() +
-                              ")");
+    lines.push_back(openmp_stack_advice(std::getenv("OMP_STACKSIZE"), std::getenv("GOMP_STACKSIZE"), stack_limit()));
   }
   if (lines.size() == 2) cancel({lines[0], lines[1]}, "Programm cancled");
   if (lines.size() == 4) cancel({lines[0], lines[1], lines[2], lines[3]}, "Programm cancled");
 }
 
 }  // namespace
+
+bool stack_size_accepted(std::string_view value) {
+  size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) ++i;
+  };
+  skip_blanks();
+  if (i < value.size() && value[i] == '+') ++i;
+  const size_t first_digit = i;
+  uint64_t number = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    const uint64_t digit = uint64_t(value[i] - '0');
+    if (number > (UINT64_MAX - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  if (i == first_digit) return false;
+  skip_blanks();
+  size_t shift = 10;  // kilobytes when no unit is given
+  if (i < value.size()) {
+    const size_t unit = std::string_view("BKMG").find(char(std::toupper(static_cast<unsigned char>(value[i]))));
+    if (unit == std::string_view::npos) return false;
+    shift = 10 * unit;
+    ++i;
+  }
+  skip_blanks();
+  return i == value.size() && number <= (UINT64_MAX >> shift);
+}
+
+std::string openmp_stack_advice(const char* omp_stacksize, const char* gomp_stacksize, const std::string& ulimit_s) {
+  const bool gomp_in_effect =
+      gomp_stacksize != nullptr &&
+      (omp_stacksize == nullptr || (!stack_size_accepted(omp_stacksize) && stack_size_accepted(gomp_stacksize)));
+  if (gomp_in_effect)
+    return "Raise GOMP_STACKSIZE (now " + printable(gomp_stacksize) + "), for example to GOMP_STACKSIZE=1M";
+  if (omp_stacksize != nullptr)
+    return "Raise OMP_STACKSIZE (now " + printable(omp_stacksize) + "), for example to OMP_STACKSIZE=1M";
+  return "Set OMP_STACKSIZE, for example to 1M (unset, they get ulimit -s, now " + ulimit_s + ")";
+}
 
 int32_t start_thread_team(int32_t nsample) {
   const int threads = resampling_threads(nsample);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "runtime/fp_mode.h"
 #include "runtime/stop.h"
@@ -51,9 +53,32 @@ constexpr int64_t RESAMPLING_STACK_NEED = RESAMPLING_STACK_USE + (int64_t(16) <<
 // Each thread gets its alternate signal stack (prepare_signal_stack) and
 // looks at its own stack: when one has less than RESAMPLING_STACK_NEED free,
 // the job is cancelled (exit status 1) with messages that give the figures
-// and the setting to raise (ulimit -s for the main thread, OMP_STACKSIZE
-// for the others), instead of crashing in a resampling.
+// and the setting to raise (ulimit -s for the main thread, for the others
+// the variable that gives them their stacks: openmp_stack_advice), instead
+// of crashing in a resampling.
 int32_t start_thread_team(int32_t nsample);
+
+// Whether the OpenMP runtime (libgomp) takes `value` of OMP_STACKSIZE or
+// GOMP_STACKSIZE as a stack size, as it was found by trying values: blanks,
+// decimal digits with an optional +, blanks, an optional unit B, K, M or G
+// in either case (K when none is given), blanks; a size that does not fit
+// 64 bits in bytes, a sign -, 0x, a second unit letter or an empty value is
+// refused.
+bool stack_size_accepted(std::string_view value);
+
+// The refusal's line that names the setting to raise for the OpenMP
+// threads' stacks, given the values of OMP_STACKSIZE and GOMP_STACKSIZE
+// (nullptr when unset) and the stack limit as ulimit -s shows it. libgomp
+// takes OMP_STACKSIZE when it accepts its value, else GOMP_STACKSIZE when
+// it accepts that one (both in KB when no unit is given); unset, the
+// threads get ulimit -s. The line names the variable in effect, or, when
+// libgomp accepts neither value, the one that is set (OMP_STACKSIZE
+// first):
+//   Raise OMP_STACKSIZE (now 16K), for example to OMP_STACKSIZE=1M
+//   Raise GOMP_STACKSIZE (now 16), for example to GOMP_STACKSIZE=1M
+//   Set OMP_STACKSIZE, for example to 1M (unset, they get ulimit -s, now 8192 KB)
+// A value is shown as printable() writes it.
+std::string openmp_stack_advice(const char* omp_stacksize, const char* gomp_stacksize, const std::string& ulimit_s);
 
 template <class State, class Body>
 void for_each_resampling(int32_t nsample, Body&& body) {

@@ -154,6 +154,7 @@ rows=(
   "20 test markers, k 6, ulimit -s 128 | main_stack_6 | s.tsv s.map r.tsv l.log 2 b 6 1         | 0   | ^ Finished job on 1 thread after | lines:2"
   "20 test markers, k 80, ulimit -s 128 | main_stack_80 | s.tsv s.map r.tsv l.log 2 s 80 1      | 0   | ^ Finished job on 1 thread after | lines:2"
   "OpenMP stacks too small (OMP_STACKSIZE=16K) | tiny_stacks+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 2 | 1 | ^ Stack of the OpenMP threads too small: [0-9]+ KB of 16 KB free, [0-9]+ KB needed$ | old"
+  "OpenMP stacks too small (GOMP_STACKSIZE=16) | tiny_gomp_stacks+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 2 | 1 | ^ Raise GOMP_STACKSIZE \\(now 16\\), for example to GOMP_STACKSIZE=1M$ | old"
   "main stack too small (ulimit -s 24) | tiny_main_stack+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 1 | 1 | ^ Raise the stack limit, ulimit -s \\(now 24 KB\\), for example to ulimit -s 8192$ | old"
 )
 
@@ -587,6 +588,12 @@ setup() {
       [ $sanitized -eq 1 ] && expect=(1 '^ Stack of the (main thread|OpenMP threads) too small: ' old)
       ;;
     tiny_stacks) env_add=(OMP_STACKSIZE=16K) ;;
+    tiny_gomp_stacks)
+      # libgomp reads GOMP_STACKSIZE (KB without a unit) when OMP_STACKSIZE is
+      # not set: the refusal names it, and the threads' stacks are its 16 KB.
+      env_add=(-u OMP_STACKSIZE GOMP_STACKSIZE=16)
+      after="grep -Eq '^ Stack of the OpenMP threads too small: [0-9]+ KB of 16 KB free, ' .stdout"
+      ;;
     tiny_main_stack) prefix=(bash -c 'ulimit -s 24 && exec "$@"' limit) ;;
     result_dangling_link) ln -sf new.tsv "$case/r.tsv" ;;
     result_link_to_log) ln -sf l.log "$case/r.tsv" ;;

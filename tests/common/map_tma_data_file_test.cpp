@@ -202,6 +202,12 @@ TEST_F(mapping_refusal_test, message_sets_and_explanations) {
   const std::string CR = NOT_A_NUMBER +
                          "; the file has carriage returns as line ends: save it with line feeds or CR LF as line "
                          "ends (for example: tr '\\r' '\\n' < old.tsv > new.tsv)";
+  // A line feed ends the line: a carriage return at `byte` of it is a stray one.
+  const auto CR_INSIDE = [&](int byte) {
+    return NOT_A_NUMBER + "; the line holds a carriage return (\\x0d) at byte " + std::to_string(byte) +
+           ", which ends no line there (a line feed ends the line): remove it (for example: tr -d '\\r' < old.tsv > "
+           "new.tsv)";
+  };
   const std::string LEFT_0 =
       " (value columns count from 1; a null value or a slash in the mapping line also leaves a marker's number 0)";
   const struct {
@@ -247,6 +253,12 @@ TEST_F(mapping_refusal_test, message_sets_and_explanations) {
        "{map}, field 4: the number of marker 2 reads as '2\\x0dN'" + CR},
       {"one line ending in a carriage return", DATA8, "Y\tN\t1\t2\r", SET1,
        "{map}, field 4: the number of marker 2 reads as '2\\x0d'" + CR},
+      {"a carriage return inside a line ending in a line feed", DATA8, "Y\tN\t1\r\t2\n", SET1,
+       "{map}, field 3: the number of marker 1 reads as '1\\x0d'" + CR_INSIDE(6)},
+      {"a carriage return before a CR LF line end", DATA8, "Y\tN\t1\t2\r\r\n", SET1,
+       "{map}, field 4: the number of marker 2 reads as '2\\x0d'" + CR_INSIDE(8)},
+      {"a carriage return inside the first of two lines", DATA8, "Y\tN\t1\r2\t3\nN\tN\t1", SET1,
+       "{map}, field 3: the number of marker 1 reads as '1\\x0d2'" + CR_INSIDE(6)},
       {"101 markers", DATA8, "Y\tN" + repeat("\t1", 101), SET1,
        "{map}: the mapping line has 103 TAB-separated fields, so 101 markers, but at most 100 are possible"},
       {"101 markers from a repeat count", DATA8, "Y\tN\t101*1" + repeat("\t", 100), SET1,

@@ -105,10 +105,46 @@ TEST(text_test, printable_escapes_what_could_act_on_a_terminal) {
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
       {"the last code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
       {"bytes that never start a character", "\xff\xfe", "\\xff\\xfe"},
+      // Bidirectional controls could reorder the message: each escaped whole.
+      {"a right-to-left override amid text",
+       "a\xe2\x80\xae"
+       "b",
+       "a\\xe2\\x80\\xaeb"},
+      {"the ends of both ranges", "\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9",
+       "\\xe2\\x80\\xaa\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"their neighbours are kept (U+2029, U+202F, U+2065, U+206A)", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(printable(r.text), r.expected);
+  }
+}
+
+TEST(text_test, bidi_control_at_finds_the_three_bytes_of_one) {
+  const std::string_view RLO = "\xe2\x80\xae";
+  struct row {
+    std::string_view text;
+    size_t i, expected;
+  } rows[] = {
+      {RLO, 0, 3},
+      {"ab\xe2\x80\xaa", 2, 3},
+      {"ab\xe2\x80\xaa", 1, 0},  // the byte before it
+      {"ab\xe2\x80\xaa", 3, 0},  // inside it
+      {"\xe2\x81\xa6", 0, 3},
+      {"\xe2\x81\xa9", 0, 3},
+      {"\xe2\x80\xa9", 0, 0},  // U+2029
+      {"\xe2\x80\xaf", 0, 0},  // U+202F
+      {"\xe2\x81\xa5", 0, 0},  // U+2065
+      {"\xe2\x81\xaa", 0, 0},  // U+206A
+      {"\xe2\x80", 0, 0},      // cut off by the end
+      {RLO, 3, 0},             // at the end
+      {RLO, 7, 0},             // past it
+      {"", 0, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(printable(r.text) + " at " + std::to_string(r.i));
+    EXPECT_EQ(bidi_control_at(r.text, r.i), r.expected);
   }
 }
 
@@ -172,6 +208,7 @@ TEST(text_test, quoted_input_cuts_a_long_text_and_says_how_long) {
   const std::string A80(80, 'a');
   const std::string A64(64, 'a');
   const std::string EURO = "\xe2\x82\xac";  // one column, three bytes
+  const std::string RLO = "\xe2\x80\xae";   // 12 columns, three escapes
   struct row {
     std::string name, text, expected;
   } rows[] = {
@@ -184,6 +221,10 @@ TEST(text_test, quoted_input_cuts_a_long_text_and_says_how_long) {
        "'" + std::string(62, 'a') + "'... (the first 62 of 143 bytes)"},
       {"a backslash at the cut", std::string(63, 'a') + "\\" + A80,
        "'" + std::string(63, 'a') + "'... (the first 63 of 144 bytes)"},
+      {"a bidirectional control at the cut", std::string(60, 'a') + RLO + A80,
+       "'" + std::string(60, 'a') + "'... (the first 60 of 143 bytes)"},
+      {"a bidirectional control takes 12 columns: 80 whole", std::string(68, 'a') + RLO,
+       "'" + std::string(68, 'a') + "\\xe2\\x80\\xae'"},
       {"UTF-8 counts one column a character", std::string(63, 'a') + EURO + EURO + A80,
        "'" + std::string(63, 'a') + EURO + "'... (the first 66 of 149 bytes)"},
       {"80 characters of UTF-8: whole",

@@ -420,6 +420,53 @@ TEST_F(resampling_loop_test, a_resampling_takes_at_most_its_stated_stack) {
   }
 }
 
+// The refusal of small OpenMP stacks names the variable that gave the
+// threads their stacks: OMP_STACKSIZE when libgomp takes its value, else
+// GOMP_STACKSIZE when it takes that one (the forms below were tried on
+// libgomp), else the one that is set.
+TEST_F(resampling_loop_test, the_stack_refusal_names_the_setting_in_effect) {
+  const std::string OMP = "Raise OMP_STACKSIZE (now ";
+  const std::string GOMP = "Raise GOMP_STACKSIZE (now ";
+  const std::string OMP_END = "), for example to OMP_STACKSIZE=1M";
+  const std::string GOMP_END = "), for example to GOMP_STACKSIZE=1M";
+  struct row {
+    const char* omp;
+    const char* gomp;
+    std::string expected;
+  } rows[] = {
+      {nullptr, nullptr, "Set OMP_STACKSIZE, for example to 1M (unset, they get ulimit -s, now 8192 KB)"},
+      {"16K", nullptr, OMP + "16K" + OMP_END},
+      {nullptr, "16", GOMP + "16" + GOMP_END},
+      {nullptr, "junk", GOMP + "junk" + GOMP_END},
+      // OMP_STACKSIZE wins whenever libgomp takes it.
+      {"64K", "16", OMP + "64K" + OMP_END},
+      {" +064 k ", "16", OMP + " +064 k " + OMP_END},
+      {"\t32\tm\t", "16", OMP + "\\x0932\\x09m\\x09" + OMP_END},
+      {"20000B", "16", OMP + "20000B" + OMP_END},
+      {"1g", "16", OMP + "1g" + OMP_END},
+      {"0", "16", OMP + "0" + OMP_END},
+      {"18014398509481983", "16", OMP + "18014398509481983" + OMP_END},  // 2^64 - 1024 bytes
+      {"17179869183G", "16", OMP + "17179869183G" + OMP_END},
+      // Values libgomp refuses leave GOMP_STACKSIZE in effect.
+      {"", "16", GOMP + "16" + GOMP_END},
+      {"64KB", "16", GOMP + "16" + GOMP_END},
+      {"64X", "16", GOMP + "16" + GOMP_END},
+      {"0x40", "16", GOMP + "16" + GOMP_END},
+      {"-1", "16", GOMP + "16" + GOMP_END},
+      {"64K x", "16", GOMP + "16" + GOMP_END},
+      {"18014398509481984", "16", GOMP + "16" + GOMP_END},  // 2^64 bytes
+      {"17179869184G", "16", GOMP + "16" + GOMP_END},
+      {"18446744073709551616B", "16", GOMP + "16" + GOMP_END},
+      // Neither taken: the one set, OMP_STACKSIZE first; escaped for the terminal.
+      {"64KB", "junk", OMP + "64KB" + OMP_END},
+      {nullptr, "\x1b[2J", GOMP + "\\x1b[2J" + GOMP_END},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.omp != nullptr ? r.omp : "(unset)") + " / " + (r.gomp != nullptr ? r.gomp : "(unset)"));
+    EXPECT_EQ(openmp_stack_advice(r.omp, r.gomp, "8192 KB"), r.expected);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Draws with several threads.
 

@@ -92,7 +92,7 @@ std::string flag_read(char flag) {
 
 // What the scan finds beyond the counts.
 struct scan_facts {
-  file_stamp stamp;                            // of the file at the opening
+  data_file_scan scan;                         // the stamp at the opening, the bytes read
   bool carriage_return_in_first_line = false;  // one not dropped as part of a CR LF line end
 };
 
@@ -101,7 +101,7 @@ void scan_data_file(std::string_view path, int32_t& rows, int32_t& columns, scan
   int32_t unit = 0;
   get_unit(unit);
   open_by_path(unit, path);
-  facts.stamp = unit_file_stamp(unit);
+  facts.scan.stamp = unit_file_stamp(unit);
   rows = 0;
   columns = 0;
   std::string_view line;
@@ -113,7 +113,8 @@ void scan_data_file(std::string_view path, int32_t& rows, int32_t& columns, scan
     TALVENOR_CHECK(rows < INT32_MAX, "'" + std::string(path) + "' has more lines than a 32-bit count can hold");
     ++rows;
   }
-  check_data_file_unchanged(unit, facts.stamp);
+  check_data_file_unchanged(unit, facts.scan.stamp);
+  facts.scan.content = unit_content_read(unit);
   close_unit(unit);
 }
 
@@ -143,6 +144,14 @@ void check_data_file_unchanged(int32_t unit, const file_stamp& before) {
           "time than at its first reading); run the job again once the file is complete");
 }
 
+void check_data_file_as_scanned(int32_t unit, const data_file_scan& scan) {
+  check_data_file_unchanged(unit, scan.stamp);
+  if (unit_content_read(unit) != scan.content)
+    fatal(quoted_path(unit_path(unit)) +
+          " changed while it was being read (its contents are not those of its first reading, although its size and "
+          "modification time are); run the job again once the file is complete");
+}
+
 void csv_value_count(std::string_view CSV_RECORD, int32_t& count) {
   const std::string_view used = trimmed(CSV_RECORD);
   // A line may be far longer than 2^31 characters only in theory; the count
@@ -159,13 +168,13 @@ void csvmeasurements(std::string_view path, int32_t& rows, int32_t& columns) {
 
 void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENAME, int32_t& columns, int32_t& rows,
                        int32_t& factors, int32_t& datarows, std::span<int32_t> MAPPING, int32_t& n,
-                       file_stamp* scanned) {
+                       data_file_scan* scanned) {
   TALVENOR_CHECK(MAPPING.size() >= size_t(MAPPING_CAPACITY), "MAPPING holds fewer than 100 entries");
   std::fill(MAPPING.begin(), MAPPING.end(), 0);
 
   scan_facts facts;
   scan_data_file(DATAFILENAME, rows, columns, facts);
-  if (scanned != nullptr) *scanned = facts.stamp;
+  if (scanned != nullptr) *scanned = facts.scan;
 
   // The mapping line, read whole and kept beyond the close.
   std::string mapping_line;

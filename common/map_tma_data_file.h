@@ -7,6 +7,13 @@
 
 #include "runtime/io.h"
 
+// What the scan saw of the data file: its stamp at the opening, and every
+// byte it read (the whole file, to its end).
+struct data_file_scan {
+  file_stamp stamp;
+  content_read content;
+};
+
 // Measures the data file and reads the mapping file's first line (the
 // mapping line), then checks the mapping against the data file.
 //
@@ -66,11 +73,11 @@
 // So does a data file that changes while it is scanned
 // (check_data_file_unchanged).
 //
-// scanned: when given, receives the stamp of the data file as scanned, for
-// read_tma_data_file to check that it loads the same file.
+// scanned: when given, receives what the scan saw of the data file, for
+// read_tma_data_file to check that it loads the same bytes.
 void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENAME, int32_t& columns, int32_t& rows,
                        int32_t& factors, int32_t& datarows, std::span<int32_t> MAPPING, int32_t& n,
-                       file_stamp* scanned = nullptr);
+                       data_file_scan* scanned = nullptr);
 
 // Ends the job with a runtime error report, naming the file and saying that
 // it changed while it was being read, when the file that `unit` reads no
@@ -78,6 +85,12 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
 // size or modification time): the data file is read twice, and sizes
 // measured on one file must not be used to load another.
 void check_data_file_unchanged(int32_t unit, const file_stamp& before);
+
+// The same report when the file that `unit` has read to its end is not what
+// the scan saw: another stamp than `scan.stamp` (checked first, as
+// check_data_file_unchanged does), or bytes other than the scan's, so that
+// a rewrite that keeps the size and the modification time is caught too.
+void check_data_file_as_scanned(int32_t unit, const data_file_scan& scan);
 
 // Scans the file at `path`: rows = its number of lines (each line counted
 // once whatever its length, a last line without a line feed included);

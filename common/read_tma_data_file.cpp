@@ -37,17 +37,37 @@ struct reader_state {
   // The stamp of the file at its first opening (the scan's), once the file
   // is open: every report on what the file holds compares with it first.
   const file_stamp* opened = nullptr;
+  // What the scan saw, when the caller hands it over: then the bytes read
+  // are compared with the scan's as well.
+  const data_file_scan* scan = nullptr;
 };
 
 std::string where(const reader_state& r) {
   return "'" + r.path + "', line " + std::to_string(unit_line_number(r.unit));
 }
 
+// Reads what is left of the file, so that all of its bytes have been read
+// as the scan read them; false when a read fails on the way.
+bool read_the_rest(int32_t unit) {
+  std::string_view rest;
+  int error = 0;
+  while (next_line(unit, rest, &error)) {
+  }
+  return error == 0;
+}
+
 // A report on what the data file holds. A file that was cut short, written
 // to or replaced while it was loaded reads as a short line, an early end or
 // a bad value that it never held: that the file changed is the report then.
+// With the scan at hand the rest of the file is read first, for its bytes
+// to be compared with the scan's (a file that cannot be read to its end is
+// compared by its stamp alone).
 [[noreturn]] void data_fault(const reader_state& r, std::string_view message) {
-  if (r.opened != nullptr) check_data_file_unchanged(r.unit, *r.opened);
+  if (r.scan != nullptr && read_the_rest(r.unit)) {
+    check_data_file_as_scanned(r.unit, *r.scan);
+  } else if (r.opened != nullptr) {
+    check_data_file_unchanged(r.unit, *r.opened);
+  }
   fatal(message);
 }
 
@@ -276,7 +296,7 @@ float value_of(reader_state& r, int32_t token, const scanned_value& v) {
 
 void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t rows, int32_t factors, int32_t datarows,
                         std::span<const int32_t> MAPPING, int32_t n, std::span<fixed_text<NAME_LENGTH>> HEADER,
-                        std::span<float> RAWDATA, const file_stamp* scanned) {
+                        std::span<float> RAWDATA, const data_file_scan* scanned) {
   const bool header_line = datarows < rows;
   const int32_t first_value_token = factors < columns ? 2 : 1;
   const int32_t markers = std::max(n, 0);
@@ -321,9 +341,10 @@ void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t 
   open_by_path(r.unit, DATAFILENAME);
   // The counts were measured on the scanned file; lines of another one
   // would be loaded under them.
-  const file_stamp opened = scanned != nullptr ? *scanned : unit_file_stamp(r.unit);
+  const file_stamp opened = scanned != nullptr ? scanned->stamp : unit_file_stamp(r.unit);
   check_data_file_unchanged(r.unit, opened);
   r.opened = &opened;
+  r.scan = scanned;
   std::string_view line;
   // The next line, false at the end of the file; a read error is reported
   // after the check for a change.
@@ -369,6 +390,15 @@ void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t 
     };
     walk_line(r, line, store, [&](int32_t t) { missing_value(r, t); });
   }
-  check_data_file_unchanged(r.unit, opened);
+  if (scanned != nullptr) {
+    // The values may be used only when this reading saw the bytes that the
+    // scan counted: the scan read the file to its end, and so does the load
+    // (a file as scanned has nothing after its last data row).
+    while (read_next()) {
+    }
+    check_data_file_as_scanned(r.unit, *scanned);
+  } else {
+    check_data_file_unchanged(r.unit, opened);
+  }
   close_unit(r.unit);
 }

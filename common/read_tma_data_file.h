@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/constants.h"
+#include "common/map_tma_data_file.h"
 #include "runtime/io.h"
 #include "runtime/text.h"
 
@@ -46,11 +47,12 @@
 //          marker j in data row i (both from 1) at marker_cell(datarows, i, j).
 //          Each selected value is read from its whole text as one real.
 //
-// The reader reads the header line and the data rows and nothing after
-// them. It reports nothing to its caller; these end the job with a runtime
-// error report that names the file and the line (texts of the file quoted
-// by quoted_input, runtime/text.h: control bytes escaped, a long text cut
-// to its start and its length):
+// The reader reads the header line and the data rows; given the scan, it
+// then reads the rest of the file (nothing, when the file is as scanned) for
+// the comparison of the bytes below. It reports nothing to its caller; these
+// end the job with a runtime error report that names the file and the line
+// (texts of the file quoted by quoted_input, runtime/text.h: control bytes
+// escaped, a long text cut to its start and its length):
 //   - a line that holds fewer than `columns` values (an empty field, an
 //     empty line, a TAB at the start or end of a line); when a quote that
 //     opens one of its values is never closed (it takes the rest of the
@@ -74,12 +76,16 @@
 //     to mend it (quote the name, or write the number alone);
 //   - a marker whose value column lies outside 1..factors;
 //   - a file that is not the one scanned, or that changes while it is read
-//     (check_data_file_unchanged, common/map_tma_data_file.h): its stamp at
-//     the opening must be `scanned` (when given), and at the end of the
-//     reading the one it had at the opening. Every report above on what the
-//     file holds compares the stamp first, so that a file cut short or
-//     rewritten while it is loaded is reported as changed, not as the short
-//     line or bad value that the change produced.
+//     (check_data_file_unchanged and check_data_file_as_scanned,
+//     common/map_tma_data_file.h): its stamp at the opening must be the
+//     scan's (when `scanned` is given), and at the end of the reading the
+//     one it had at the opening; with the scan, the bytes read to the end of
+//     the file must moreover be the scan's, so that a rewrite that keeps the
+//     size and the modification time is not loaded under the scan's counts.
+//     Every report above on what the file holds compares the file first (the
+//     rest of it read, with the scan), so that a file cut short or rewritten
+//     while it is loaded is reported as changed, not as the short line or
+//     bad value that the change produced.
 void read_tma_data_file(std::string_view DATAFILENAME, int32_t columns, int32_t rows, int32_t factors, int32_t datarows,
                         std::span<const int32_t> MAPPING, int32_t n, std::span<fixed_text<NAME_LENGTH>> HEADER,
-                        std::span<float> RAWDATA, const file_stamp* scanned = nullptr);
+                        std::span<float> RAWDATA, const data_file_scan* scanned = nullptr);

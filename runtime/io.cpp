@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/checksum.h"
 #include "runtime/files.h"
 #include "runtime/replacement.h"
 #include "runtime/stop.h"
@@ -42,6 +43,8 @@ struct unit_state {
   bool at_eof = false;
   std::string carry;
   int64_t line_number = 0;
+  // Every byte read from the file, as read.
+  content_checksum read_sum;
 };
 
 std::array<unit_state, LAST_FILE_UNIT + 1> units;
@@ -301,6 +304,11 @@ file_stamp unit_file_stamp(int32_t unit) {
   return stamp;
 }
 
+content_read unit_content_read(int32_t unit) {
+  const unit_state& u = open_file_unit(unit, "content read");
+  return content_read{int64_t(u.read_sum.bytes), checksum_value(u.read_sum)};
+}
+
 bool next_line(int32_t unit, std::string_view& line, int* read_error) {
   if (read_error != nullptr) *read_error = 0;
   unit_state& u = open_file_unit(unit, "line input");
@@ -353,6 +361,7 @@ bool next_line(int32_t unit, std::string_view& line, int* read_error) {
     u.pos = 0;
     u.end = size_t(n);
     if (n == 0) u.at_eof = true;
+    checksum_add(u.read_sum, std::span<const char>(u.buffer.data(), u.end));
   }
 }
 

@@ -128,9 +128,12 @@ bool next_line(int32_t unit, std::string_view& line, int* read_error = nullptr);
 // What a file read through a unit looked like: its identity (device and
 // inode), size and modification time (to the nanosecond), taken from the
 // descriptor that the lines come from, so that it is the file read whatever
-// happened to its path. Two stamps of one file differ when it was replaced
-// or written in between (a write within the file system's timestamp
-// granularity that keeps the size is the one change it can miss).
+// happened to its path. Two stamps of one file differ when it was replaced,
+// or written in a way that shows in its size or time; a rewrite that keeps
+// the size and sets the old time back (cp -p, rsync -t, tar), or a write
+// within the file system's timestamp granularity, leaves the stamp as it
+// was: whether two readings saw the same bytes is unit_content_read's to
+// tell.
 struct file_stamp {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -143,6 +146,18 @@ struct file_stamp {
 // The stamp of the file that `unit` reads; opens it for reading now when no
 // line has been read yet (a refused open or status: runtime error report).
 file_stamp unit_file_stamp(int32_t unit);
+
+// What line input has read from `unit` so far: the count of bytes taken from
+// the file and their checksum (runtime/checksum.h), line feeds and carriage
+// returns included, however the lines fell. Two readings that each read a
+// file to its end saw the same bytes when their content_reads are equal
+// (with a chance of about one in 2^64 of missing a difference).
+struct content_read {
+  int64_t bytes = 0;
+  uint64_t checksum = 0;
+  bool operator==(const content_read&) const = default;
+};
+content_read unit_content_read(int32_t unit);
 
 // Line input into a text: the next line, cut to text.size() or padded with
 // blanks. At the end of the file: with `iostat` given, *iostat = -1 and the

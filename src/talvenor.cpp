@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
   int32_t columns = 0, rows = 0, factors = 0, datarows = 0, n = 0;
   std::vector<int32_t> MAPPING(MAPPING_CAPACITY, 0);
-  file_stamp data_file_scanned;
+  data_file_scan data_file_scanned;
   map_tma_data_file(job.infile, job.mapfile, columns, rows, factors, datarows, MAPPING, n, &data_file_scanned);
 
   job_counts counts{rows, columns, factors, n, omp_get_num_procs(), omp_get_max_threads()};

@@ -80,6 +80,7 @@ rows=(
   "a value of 10 MB      | huge_cell        | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 2   | ^talvenor: 'd.tsv', line 2: 'x{64}'\\.\\.\\. \\(the first 64 of 10000000 bytes\\) in value column 1 \\(marker 1\\) is not a number$ | old"
   "data file replaced between its readings | data_replaced | d.tsv m.fifo r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read | old"
   "data file rewritten between its readings | data_rewritten | d.tsv m.fifo r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read | old"
+  "data file rewritten in place, same size and old time | data_rewritten_old_time | d.tsv m.fifo r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read | old"
   "a column chosen twice | mapping_twice    | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 0   | ^ Finished job on 1 thread after | lines:1"
   "more markers than value columns | mapping_15 | d.tsv m.tsv r.tsv l.log 1 s 6 1           | 1   | ^ Mapping does not fit the data file$ | old"
   "mapping repeat count of billions | mapping_billions | d.tsv m.tsv r.tsv l.log 1 s 6 1       | 0   | ^ Finished job on 1 thread after | lines:1"
@@ -508,7 +509,7 @@ setup() {
       mv "$case/d.new" "$case/d.tsv"
       after="[ \$(wc -c <.stderr) -lt 300 ]"
       ;;
-    data_replaced | data_rewritten)
+    data_replaced | data_rewritten | data_rewritten_old_time)
       # The job scans d.tsv and closes it before it opens the mapping file,
       # here a FIFO: the writer gets through to the FIFO only once the scan
       # is over, changes d.tsv (more rows, the same columns), and only then
@@ -516,6 +517,11 @@ setup() {
       mkfifo "$case/m.fifo"
       local change='{ cat d.tsv; tail -n +2 d.tsv; } >d.new && mv d.new d.tsv'
       [ "$1" = data_rewritten ] && change='tail -n +2 d.tsv >rows && cat rows >>d.tsv'
+      # The first digit of data row 1's first value (11.3735) made a 2 in
+      # place, then the old times set back as cp -p, rsync -t and tar do:
+      # the same file, size and modification time, other bytes.
+      [ "$1" = data_rewritten_old_time ] &&
+        change='cp -p d.tsv d.old && printf 2 | dd of=d.tsv bs=1 seek=$(($(head -n 1 d.tsv | wc -c) + 8)) conv=notrunc status=none && touch -r d.old d.tsv'
       (cd "$case" && timeout 20 bash -c "exec 3>m.fifo && $change && cat m.tsv >&3") &
       ;;
     mapping_twice) printf 'Y\tY\t1\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\n' >"$case/m.tsv" ;;

@@ -11,6 +11,7 @@
 
 #include "common/constants.h"
 #include "common/get_unit.h"
+#include "runtime/checksum.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -359,21 +360,25 @@ TEST_F(mapping_file_test, data_files_without_data_rows) {
   EXPECT_EQ(m.datarows, 1);
 }
 
-// The scan hands out the stamp of the file it read, for the load to compare.
+// The scan hands out the stamp of the file it read and the bytes it read
+// (all of them), for the load to compare.
 TEST_F(mapping_file_test, scan_stamp_is_the_files) {
   write_file(dir.file("data.txt"), DATA8);
   write_file(dir.file("map.txt"), "Y\tN\t1");
   mapped m;
-  file_stamp scanned;
+  data_file_scan scanned;
   map_tma_data_file(dir.file("data.txt"), dir.file("map.txt"), m.columns, m.rows, m.factors, m.datarows, m.MAPPING, m.n,
                     &scanned);
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("data.txt").c_str(), &st), 0);
-  EXPECT_EQ(scanned.inode, uint64_t(st.st_ino));
-  EXPECT_EQ(scanned.device, uint64_t(st.st_dev));
-  EXPECT_EQ(scanned.size, int64_t(DATA8.size()));
-  EXPECT_EQ(scanned.mtime_seconds, int64_t(st.st_mtim.tv_sec));
-  EXPECT_EQ(scanned.mtime_nanoseconds, int64_t(st.st_mtim.tv_nsec));
+  EXPECT_EQ(scanned.stamp.inode, uint64_t(st.st_ino));
+  EXPECT_EQ(scanned.stamp.device, uint64_t(st.st_dev));
+  EXPECT_EQ(scanned.stamp.size, int64_t(DATA8.size()));
+  EXPECT_EQ(scanned.stamp.mtime_seconds, int64_t(st.st_mtim.tv_sec));
+  EXPECT_EQ(scanned.stamp.mtime_nanoseconds, int64_t(st.st_mtim.tv_nsec));
+  content_checksum whole;
+  checksum_add(whole, DATA8);
+  EXPECT_EQ(scanned.content, (content_read{int64_t(DATA8.size()), checksum_value(whole)}));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ struct read_tma_data_file_test : testing::Test {
     write_file(data_path(), data);
     write_file(dir.file("map.txt"), mapping);
     loaded l;
-    file_stamp scanned;
+    data_file_scan scanned;
     map_tma_data_file(data_path(), dir.file("map.txt"), l.columns, l.rows, l.factors, l.datarows, l.MAPPING, l.n,
                       &scanned);
     l.HEADER.assign(size_t(l.n), fixed_text<NAME_LENGTH>("keep"));
@@ -416,26 +416,40 @@ TEST_F(read_tma_data_file_test, a_file_cut_short_while_it_is_loaded) {
 }
 
 // The data file is read twice: the sizes of the first reading must not be
-// used to load another file.
+// used to load another file, nor other bytes of the same file.
 TEST_F(read_tma_data_file_test, a_file_that_changes_between_scan_and_load) {
   const std::string TABLE = "id\ta\nr1\t1\nr2\t2\n";
   const std::string CHANGED =
       "' changed while it was being read \\(another file in its place, or a different size or "
       "modification time than at its first reading\\); run the job again once the file is "
       "complete";
+  const std::string CONTENTS_CHANGED =
+      "' changed while it was being read \\(its contents are not those of its first reading, although its size "
+      "and modification time are\\); run the job again once the file is complete";
   const std::string path = data_path();
   const std::string other = dir.file("other.txt");
+  // Rewritten in place (the same inode) with `contents`, its times then set
+  // back to those it had before, as cp -p, rsync -t and tar do.
+  auto rewrite_keeping_the_time = [&](const std::string& contents) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    write_file(path, contents);
+    const struct timespec old_times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, path.c_str(), old_times, 0);
+  };
   const struct {
     std::string name;
     std::function<void()> change;
+    const std::string& message;
   } cases[] = {
-      {"rewritten in place, longer", [&] { write_file(path, TABLE + "r3\t3\n"); }},
+      {"rewritten in place, longer", [&] { write_file(path, TABLE + "r3\t3\n"); }, CHANGED},
       {"rewritten in place, same size, later time",
        [&] {
          write_file(path, "id\ta\nr1\t8\nr2\t9\n");
          const struct timespec later[2] = {{0, UTIME_OMIT}, {4000000000, 5}};
          ::utimensat(AT_FDCWD, path.c_str(), later, 0);
-       }},
+       },
+       CHANGED},
       {"another file of the same size and time in its place",
        [&] {
          write_file(other, "id\ta\nr1\t8\nr2\t9\n");
@@ -444,15 +458,35 @@ TEST_F(read_tma_data_file_test, a_file_that_changes_between_scan_and_load) {
          const struct timespec same[2] = {st.st_atim, st.st_mtim};
          ::utimensat(AT_FDCWD, other.c_str(), same, 0);
          std::rename(other.c_str(), path.c_str());
-       }},
+       },
+       CHANGED},
+      // The stamp is as it was: only the bytes tell. A value changed loads
+      // without a fault; a value that is no number, or lines of another
+      // shape, would be reported as such.
+      {"rewritten in place, same size, old time: another value",
+       [&] { rewrite_keeping_the_time("id\ta\nr1\t8\nr2\t2\n"); }, CONTENTS_CHANGED},
+      {"rewritten in place, same size, old time: a value that is no number",
+       [&] { rewrite_keeping_the_time("id\ta\nr1\tx\nr2\t2\n"); }, CONTENTS_CHANGED},
+      {"rewritten in place, same size, old time: lines of another shape",
+       [&] { rewrite_keeping_the_time("id\ta\tr1\n1\tr2\t2\n"); }, CONTENTS_CHANGED},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EXPECT_EXIT(load(TABLE, "Y\tY\t1", tc.change), testing::ExitedWithCode(2), "talvenor: '" + path + CHANGED);
+    EXPECT_EXIT(load(TABLE, "Y\tY\t1", tc.change), testing::ExitedWithCode(2), "talvenor: '" + path + tc.message);
   }
-  // Opened and closed again, but not changed: loaded.
-  const loaded l = load(TABLE, "Y\tY\t1", [&] { write_file(other, read_file(path)); });
-  EXPECT_EQ(l.marker(1), (std::vector<float>{1, 2}));
+  // Opened and closed again, or given other permissions and a second link
+  // (a new status-change time), but not a byte changed: loaded.
+  const std::function<void()> unchanged[] = {
+      [&] { write_file(other, read_file(path)); },
+      [&] {
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        ASSERT_EQ(::link(path.c_str(), dir.file("link.txt").c_str()), 0);
+      },
+  };
+  for (const auto& touch : unchanged) {
+    const loaded l = load(TABLE, "Y\tY\t1", touch);
+    EXPECT_EQ(l.marker(1), (std::vector<float>{1, 2}));
+  }
 }
 
 TEST_F(read_tma_data_file_test, values_beyond_single_precision_and_control_bytes) {

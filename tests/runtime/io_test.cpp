@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/get_unit.h"
+#include "runtime/checksum.h"
 #include "runtime/replacement.h"
 #include "runtime/stop.h"
 #include "tests/support/test_files.h"
@@ -36,6 +37,12 @@ std::vector<std::string> read_all_lines(const std::string& path) {
   while (next_line(unit, line)) lines.emplace_back(line);
   close_unit(unit);
   return lines;
+}
+
+uint64_t checksum_of(std::string_view bytes) {
+  content_checksum sum;
+  checksum_add(sum, bytes);
+  return checksum_value(sum);
 }
 
 TEST(get_unit_test, lowest_free_unit) {
@@ -197,6 +204,26 @@ TEST(line_input_test, lines_longer_than_the_read_buffer) {
   EXPECT_EQ(lines[0], "head");
   EXPECT_EQ(lines[1], big);
   EXPECT_EQ(lines[2], big + "y");
+}
+
+// Every byte taken from the file counts, line ends included, over several
+// blocks of the read buffer: a file read to its end gives the count and the
+// checksum of its whole contents.
+TEST(line_input_test, bytes_read_are_counted_and_summed) {
+  temp_dir dir;
+  std::string contents;
+  for (int i = 0; i < 60000; ++i) contents += "row" + std::to_string(i) + (i % 3 == 0 ? "\t1.5\r\n" : "\t2\n");
+  contents += "last";
+  write_file(dir.file("f"), contents);
+  int32_t unit = 0;
+  get_unit(unit);
+  open_by_path(unit, dir.file("f"));
+  EXPECT_EQ(unit_content_read(unit), (content_read{0, checksum_of(std::string_view())}));
+  std::string_view line;
+  while (next_line(unit, line)) {
+  }
+  EXPECT_EQ(unit_content_read(unit), (content_read{int64_t(contents.size()), checksum_of(contents)}));
+  close_unit(unit);
 }
 
 TEST(line_input_test, into_a_text_cut_or_padded) {

@@ -18,5 +18,8 @@ void claim_the_ending();
 [[noreturn]] void end_process(int status);
 
 // "talvenor: <message>" and a line feed on standard error, control bytes
-// written as \xNN; allocates nothing.
+// and bidirectional controls written as \xNN; allocates nothing. On the
+// thread that carries out an ending it waits at most a second for standard
+// error to take the line (see install_failure_handlers); elsewhere (a note
+// during the work) it waits as any output does.
 void write_error_line(std::string_view message);

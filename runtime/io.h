@@ -44,24 +44,30 @@ void open_by_path(int32_t unit, std::string_view path);
 // Connects `unit` to a file that replaces the file at `path` (used exactly
 // as given, as by open_by_path) when the unit is closed, and not before:
 // the lines go through a buffer to a new file in the same folder (created
-// at once, so an unwritable place is reported
-// now, not after the work); finish_replacement (or close_unit) writes it
-// out, syncs it to the disk and closes it, and close_unit then renames it
-// over `path` and syncs the folder. The folder is held open from here: the
-// new file is created, renamed, synced and removed through its descriptor,
-// so that it is found wherever the folder goes. When the folder's path no
-// longer leads to that folder at the close (renamed, moved, replaced), the
-// rename is refused with a runtime error report. Any other ending of the
-// job (cancel, runtime error report, a signal, an exit a library makes
-// itself; see runtime/stop.h) removes the new file: `path` keeps what it
-// held. Messages quote `path` as given. When no
+// at once, so an unwritable place is reported now, not after the work;
+// without a name where the file system allows, so that even SIGKILL leaves
+// nothing: see runtime/replacement.h); finish_replacement (or close_unit)
+// writes it out and syncs it to the disk, and close_unit then puts it in
+// place of `path` (linked in, or renamed over it) and syncs the folder. The
+// folder is held open from here: the new file is created, linked in or
+// renamed, synced and removed through its descriptor, so that it is found
+// wherever the folder goes. When `path`, read from the current folder,
+// no longer leads to that folder at the close (the folder renamed, moved,
+// replaced; a folder above it renamed changes nothing), the replacement is
+// refused with a runtime error report, and so is a folder that no longer
+// takes the new file (made read-only or immutable; the message names the
+// folder). Any other ending of the job (cancel, runtime error report, a
+// signal, an exit a library makes itself; see runtime/stop.h) ends the
+// new file: `path` keeps what it held. Messages quote `path` as given. When no
 // line is written, close leaves an existing file as it was and creates a
 // missing one empty. A symbolic link is followed: the file it names is
 // replaced, with its mode, and a link to nothing gets the file it names
 // created, as open_by_path creates it. A path that names an existing
 // regular file that may not be written (or that has no write bit at all,
 // for root too), or that may not be replaced (a
-// file of another user in a folder with the sticky bit), a directory, or a
+// file of another user in a folder with the sticky bit; a writable file in
+// a folder that may not be written, where the message names the folder),
+// a directory, or a
 // place where no file can be created: runtime error report with the
 // reason. A device or a pipe (/dev/null, /dev/stdout) cannot be replaced,
 // nor the file that standard output or standard error goes to: the unit

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "runtime/ending.h"
+#include "runtime/text.h"
 
 namespace {
 // The phases of the job's end. Running: no ending has begun. Ending: a
@@ -318,7 +319,9 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
   // carries out the ending: a crash in a hook or in the cancel lines, or a
   // signal that comes while they are written (to a full pipe, perhaps, that
   // nobody reads: the user's SIGINT must still end the job). The hooks have
-  // run, or run now; then this signal's own ending, with its line.
+  // run, or run now; then this signal's own ending, with its line. Its
+  // lines, the hooks' included, wait a bounded time as the owner's do.
+  owns_the_ending = true;
   run_hooks();
   write_ended_by(sig);
   restore_action(sig, crash);
@@ -331,6 +334,7 @@ void on_ending_signal(int sig, siginfo_t* info, void*) {
 void on_exit_of_the_process() {
   int seen = RUNNING;
   if (phase.compare_exchange_strong(seen, ENDING)) {
+    owns_the_ending = true;
     run_hooks();
     error_line_writer out;
     out.deadline = monotonic_ms() + ENDING_LINE_WAIT_MS;
@@ -415,18 +419,27 @@ void write_error_line(std::string_view message) {
   // bounded time; a note during the work waits as any output does.
   if (owns_the_ending) out.deadline = monotonic_ms() + ENDING_LINE_WAIT_MS;
   out.put("talvenor: ");
-  // A last guard for the terminal: a control byte that reached the message
-  // unescaped (a path, an argument) is written as \xNN. Texts read from
-  // files come escaped already.
+  // A last guard for the terminal: a control byte or a bidirectional
+  // control (which would reorder the line around it) that reached the
+  // message unescaped (a path, an argument) is written as \xNN, byte by
+  // byte. Texts read from files come escaped already.
   size_t start = 0;
-  for (size_t i = 0; i < message.size(); ++i) {
+  for (size_t i = 0; i < message.size();) {
     const unsigned char c = static_cast<unsigned char>(message[i]);
-    if (c >= 0x20 && c != 0x7f) continue;
+    const size_t length = c < 0x20 || c == 0x7f ? 1 : bidi_control_at(message, i);
+    if (length == 0) {
+      ++i;
+      continue;
+    }
     out.put(message.substr(start, i - start));
-    const char hex[] = "0123456789abcdef";
-    const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-    out.put(std::string_view(escaped, 4));
-    start = i + 1;
+    for (size_t k = i; k < i + length; ++k) {
+      const unsigned char b = static_cast<unsigned char>(message[k]);
+      const char hex[] = "0123456789abcdef";
+      const char escaped[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
+      out.put(std::string_view(escaped, 4));
+    }
+    i += length;
+    start = i;
   }
   out.put(message.substr(start));
   out.put("\n");

@@ -72,16 +72,23 @@ void at_ending(void (*hook)());
 //   the handler that was there before (a sanitizer's report, a core dump),
 //   which meets it again when the faulting instruction runs again. A signal
 //   that was ignored at the start stays ignored. A second ending signal on
-//   another thread while an ending is under way waits for that ending to
-//   end the process; a crash there waits at most 5 seconds, since the
-//   ending may wait for a lock the crashed thread holds, and then ends the
-//   process itself. On the thread that carries out a cancel (its lines
-//   perhaps stuck on a full pipe) a signal ends the process at once. The
-//   handlers run on the thread's alternate signal stack
-//   (prepare_signal_stack).
+//   another thread while an ending is under way (a crash included) waits
+//   for that ending to end the process, at most 5 seconds, since the
+//   ending may wait for a lock that the second one's thread holds; then it
+//   ends the process itself, with its own line. On the thread that carries
+//   out a cancel (its lines perhaps stuck on a full pipe) a signal ends the
+//   process at once. The handlers run on the thread's alternate signal
+//   stack (prepare_signal_stack).
 // - An exit that a library makes itself (the OpenMP runtime's, when it
 //   cannot start its threads): the hooks run, "talvenor: the job was ended by
 //   a library..." goes to standard error, and the exit status is 2.
+// - An ending never waits on its line: the lines that an ending writes to
+//   standard error (a signal's, a runtime error report's, a library exit's,
+//   a hook's) get at most a second to be taken (a full pipe that nobody
+//   reads, a stalled log collector's socket); what is not taken by then is
+//   dropped and the ending goes on. A line of up to 4 KB reaches a pipe
+//   whole or not at all. The cancel lines on standard output are the job's
+//   specified output and wait as any output does.
 // - A closed standard input, output or error gets /dev/null, open for reading
 //   only, in its place: a file the job opens never takes that number (its
 //   lines would go there), and a write to the stream still fails (EBADF).

@@ -53,6 +53,7 @@ rows=(
   "result is a directory | folder+nolog     | d.tsv m.tsv folder l.log 1 s 6 1              | 2   | ^talvenor: cannot write 'folder': it is a directory$ | old"
   "result under a file   | -+nolog          | d.tsv m.tsv d.tsv/r.tsv l.log 1 s 6 1         | 2   | ^talvenor: cannot write 'd.tsv/r.tsv': Not a directory$ | old"
   "result in a read-only place | readonly_place+nolog | d.tsv m.tsv locked/r.tsv l.log 1 s 6 1 | 2   | ^talvenor: cannot write 'locked/r.tsv': Permission denied$ | old"
+  "writable result file in a read-only place | readonly_place_result+nolog | d.tsv m.tsv locked/r.tsv l.log 1 s 6 1 | 2 | ^talvenor: cannot write 'locked/r.tsv': Permission denied \\(its folder '[^']*/locked' does not let the new file in\\)$ | old"
   "read-only result file | readonly_result+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1          | 2   | ^talvenor: cannot write 'r.tsv': Permission denied$ | old"
   "read-only log file    | readonly_log     | d.tsv m.tsv r.tsv l.log 1 s 6 1               | 2   | ^talvenor: cannot write 'l.log': Permission denied$ | old"
   "read-only result file, job's own user | readonly_result_self+nolog | d.tsv m.tsv r.tsv l.log 1 s 6 1 | 2 | ^talvenor: cannot write 'r.tsv': Permission denied$ | old"
@@ -305,7 +306,7 @@ setup() {
       chmod 444 "$case/l.log"
       after="[ \"\$(cat l.log)\" = 'old log' ]"
       ;;
-    readonly_place | readonly_result | readonly_log | writeonly_data)
+    readonly_place | readonly_place_result | readonly_result | readonly_log | writeonly_data)
       if [ "${as_user[0]:-}" = none ]; then
         skip="no unprivileged user to run as (setpriv)"
         return
@@ -319,6 +320,16 @@ setup() {
           mkdir "$case/locked"
           [ ${#as_user[@]} -gt 0 ] && chown 0:0 "$case/locked"
           chmod 555 "$case/locked"
+          ;;
+        readonly_place_result)
+          # A result file that nobody may write, in such a folder: the
+          # folder is what refuses its replacement.
+          mkdir "$case/locked"
+          mv "$case/r.tsv" "$case/locked/r.tsv"
+          chmod 666 "$case/locked/r.tsv"
+          [ ${#as_user[@]} -gt 0 ] && chown 0:0 "$case/locked"
+          chmod 555 "$case/locked"
+          result_at=locked/r.tsv
           ;;
         readonly_result) chmod 444 "$case/r.tsv" ;;
         readonly_log)

@@ -108,4 +108,16 @@ TEST(stop_test, a_runtime_error_report_does_not_wait_on_a_full_pipe) {
   ::close(ends[1]);
 }
 
+// The last guard of the report's line: control bytes and bidirectional
+// controls that reach it unescaped are written as \xNN, byte by byte.
+TEST(stop_test, the_report_escapes_what_could_act_on_the_terminal) {
+  // ESC, U+202E (right-to-left override), U+2069 (end of an isolate), and
+  // U+202F (a narrow blank, no control: kept).
+  const std::string message =
+      std::string("cannot write 'a\x1b[2Jb") + "\xe2\x80\xae" + "c" + "\xe2\x81\xa9" + "d" + "\xe2\x80\xaf" + "e'";
+  EXPECT_EXIT(fatal(message), testing::ExitedWithCode(2),
+              std::string("^talvenor: cannot write 'a\\\\x1b\\[2Jb\\\\xe2\\\\x80\\\\xae") + "c\\\\xe2\\\\x81\\\\xa9d" +
+                  "\xe2\x80\xaf" + "e'\n$");
+}
+
 }  // namespace

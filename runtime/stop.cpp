@@ -147,6 +147,11 @@ struct error_line_writer {
   int64_t deadline = -1;
   bool dropped = false;
 
+  // `bounded`: an ending's line, which waits at most ENDING_LINE_WAIT_MS.
+  explicit error_line_writer(bool bounded) {
+    if (bounded) deadline = monotonic_ms() + ENDING_LINE_WAIT_MS;
+  }
+
   void flush() {
     if (used > 0 && !dropped) {
       const std::string_view piece(buffer, used);
@@ -246,8 +251,7 @@ void wait_for_the_ending() {
 
 // "talvenor: ended by SIGxxx", in one write that waits a bounded time.
 void write_ended_by(int sig) {
-  error_line_writer out;
-  out.deadline = monotonic_ms() + ENDING_LINE_WAIT_MS;
+  error_line_writer out(true);
   out.put("talvenor: ended by ");
   put_signal_name(out, sig);
   out.put("\n");
@@ -336,8 +340,7 @@ void on_exit_of_the_process() {
   if (phase.compare_exchange_strong(seen, ENDING)) {
     owns_the_ending = true;
     run_hooks();
-    error_line_writer out;
-    out.deadline = monotonic_ms() + ENDING_LINE_WAIT_MS;
+    error_line_writer out(true);
     out.put("talvenor: the job was ended by a library");
     const size_t length = library_step_length.load();
     if (length > 0) {
@@ -414,10 +417,9 @@ void end_after_own_report(const std::function<void()>& report) {
 
 void write_error_line(std::string_view message) {
   // Nothing allocated: the report of exhausted memory comes through here.
-  error_line_writer out;
   // A line of the ending (the thread that owns it writes it) waits a
   // bounded time; a note during the work waits as any output does.
-  if (owns_the_ending) out.deadline = monotonic_ms() + ENDING_LINE_WAIT_MS;
+  error_line_writer out(owns_the_ending);
   out.put("talvenor: ");
   // A last guard for the terminal: a control byte or a bidirectional
   // control (which would reorder the line around it) that reached the

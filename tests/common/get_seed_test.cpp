@@ -32,8 +32,8 @@ TEST(get_seed_test, seeds_of_dates_and_times) {
 
 // The seed sees the date and time only through the sum of its quotients, and
 // minute and second share the divisor 59: jobs started at the first pairs
-// draw the same resamplings. The README lists these for users who run many
-// jobs; the last pairs are near misses that must keep their own seeds.
+// draw the same resamplings. docs/behaviour.md lists these for users who run
+// many jobs; the last pairs are near misses that must keep their own seeds.
 TEST(get_seed_test, start_times_that_share_a_seed) {
   struct pair {
     const char* what;

@@ -19,7 +19,7 @@ void claim_the_ending();
 
 // "talvenor: <message>" and a line feed on standard error, control bytes
 // and bidirectional controls written as \xNN; allocates nothing. On the
-// thread that carries out an ending it waits at most a second for standard
-// error to take the line (see install_failure_handlers); elsewhere (a note
-// during the work) it waits as any output does.
+// thread that carries out an ending it waits at most a second for a pipe, a
+// socket or a terminal to take the line (see install_failure_handlers);
+// elsewhere (a note during the work) it waits as any output does.
 void write_error_line(std::string_view message);

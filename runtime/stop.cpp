@@ -94,18 +94,24 @@ bool wait_writable(int fd, int64_t deadline) {
 }
 
 // Writes `s` to standard error unless it takes longer than `deadline`; the
-// part not taken by then is dropped. Async-signal-safe. A file or a block
-// device takes it at once. A socket is sent to without waiting
-// (MSG_DONTWAIT); a pipe, a FIFO or a terminal is written through a
-// descriptor of its own that does not block (a new opening of
+// part not taken by then is dropped. Async-signal-safe. A standard error
+// that is not open for writing (the placeholder of a closed one, the read
+// end of a pipe) takes nothing: it is never opened again for writing, which
+// would write into what it was open to read from. A file or a block device
+// takes the line as its file system does, without a bound (a write to a
+// file system that stops answering cannot be given up). A socket is sent to
+// without waiting (MSG_DONTWAIT); a pipe, a FIFO or a terminal is written
+// through a descriptor of its own that does not block (a new opening of
 // /proc/self/fd/2), so that standard error itself, shared with the parent
 // and the rest of a pipeline, keeps its blocking mode. Without /proc, or
-// where that opening is refused, the write waits until standard error
-// shows room: a pipe then takes a piece of at most PIPE_BUF bytes at once.
-// A piece of at most PIPE_BUF bytes written to a pipe goes in whole or not
-// at all, so a short line never reaches it in part.
+// where that opening is refused, the write waits until standard error shows
+// room: a pipe then takes a piece of at most PIPE_BUF bytes at once. A piece
+// of at most PIPE_BUF bytes written to a pipe goes in whole or not at all,
+// so a line of up to PIPE_BUF bytes never reaches it in part.
 // False when something was dropped.
 bool write_error_until(std::string_view s, int64_t deadline) {
+  const int mode = ::fcntl(2, F_GETFL) & O_ACCMODE;
+  if (mode != O_WRONLY && mode != O_RDWR) return false;
   struct stat st {};
   if (::fstat(2, &st) != 0) return false;
   if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
@@ -136,12 +142,14 @@ bool write_error_until(std::string_view s, int64_t deadline) {
 }
 
 // Builds a line of standard error in fixed storage and hands it over in
-// pieces of at most its size (a line that fits goes in one write). With a
-// deadline (an ending's line), a piece that standard error does not take
-// in time ends the line there; without one, the writes wait as long as
-// standard error does. Nothing is allocated.
+// pieces of at most its size, PIPE_BUF bytes: a line that fits goes in one
+// write, which a pipe takes whole or not at all. With a deadline (an
+// ending's line), a piece that standard error does not take in time ends
+// the line there; without one, the writes wait as long as standard error
+// does. Nothing is allocated; the storage lies on the stack of whoever
+// writes the line, the alternate signal stack included.
 struct error_line_writer {
-  static constexpr size_t SIZE = 1024;
+  static constexpr size_t SIZE = PIPE_BUF;
   char buffer[SIZE];
   size_t used = 0;
   int64_t deadline = -1;
@@ -354,12 +362,39 @@ void on_exit_of_the_process() {
   if (seen == ENDING) run_hooks();
 }
 
-// A closed standard stream gets /dev/null, for reading only, in its place.
+// What takes the place of a closed standard stream: a descriptor that takes
+// no writes. /dev/null for reading; where it is missing (a container or a
+// chroot without it), the root folder as a path alone, which needs no
+// permission and, opened again through /proc, cannot be written; where even
+// that is refused, the read end of a pipe without a writer, which the line
+// writer of the endings does not open again (it is not open for writing).
+// -1 when nothing can be had.
+int placeholder() {
+  int fd = ::open("/dev/null", O_RDONLY);
+  if (fd < 0) fd = ::open("/", O_PATH | O_DIRECTORY);
+  if (fd >= 0) return fd;
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  ::close(ends[1]);
+  return ends[0];
+}
+
+// A closed standard stream gets a placeholder, so that no file of the job
+// ever takes its number (the stream's lines would go into that file, or the
+// file's into the stream's place) and a write to the stream still fails
+// (EBADF). When nothing can take its place, the job ends before it begins.
 void hold_closed_standard_streams() {
+  constexpr const char* NAMES[] = {"standard input", "standard output", "standard error"};
   for (int fd : {0, 1, 2}) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int held = ::open("/dev/null", O_RDONLY);
-    if (held >= 0 && held != fd) {
+    const int held = placeholder();
+    if (held < 0) {
+      const int err = errno;
+      fatal(std::string(NAMES[fd]) +
+            " is closed, and neither /dev/null, nor the root folder, nor a pipe can hold its place: " +
+            std::strerror(err));
+    }
+    if (held != fd) {
       ::dup2(held, fd);
       ::close(held);
     }
@@ -479,10 +514,12 @@ thread_local signal_stack thread_signal_stack;
 void prepare_signal_stack() {
   stack_t current{};
   if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
-  // The handler itself takes little; the room is for the processor's state
-  // that the kernel saves on the stack with the signal (several KB with the
-  // wider vector registers), and for a sanitizer's handler that a crash is
-  // handed on to.
+  // The room is for the processor's state that the kernel saves on the
+  // stack with the signal (several KB with the wider vector registers), for
+  // the handler with its lines (the line writer keeps PIPE_BUF bytes; a
+  // hook's line takes under 1 KB more), and for a sanitizer's handler that a
+  // crash is handed on to. A signal's ending with a hook's line takes about
+  // 12 KB of it, the kernel's part included.
   const long suggested = ::sysconf(_SC_SIGSTKSZ);
   const size_t size = std::max<size_t>(size_t(64) << 10, suggested > 0 ? 4 * size_t(suggested) : 0);
   auto memory = std::make_unique_for_overwrite<char[]>(size);

@@ -82,16 +82,26 @@ void at_ending(void (*hook)());
 // - An exit that a library makes itself (the OpenMP runtime's, when it
 //   cannot start its threads): the hooks run, "talvenor: the job was ended by
 //   a library..." goes to standard error, and the exit status is 2.
-// - An ending never waits on its line: the lines that an ending writes to
-//   standard error (a signal's, a runtime error report's, a library exit's,
-//   a hook's) get at most a second to be taken (a full pipe that nobody
-//   reads, a stalled log collector's socket); what is not taken by then is
-//   dropped and the ending goes on. A line of up to 4 KB reaches a pipe
-//   whole or not at all. The cancel lines on standard output are the job's
-//   specified output and wait as any output does.
-// - A closed standard input, output or error gets /dev/null, open for reading
-//   only, in its place: a file the job opens never takes that number (its
-//   lines would go there), and a write to the stream still fails (EBADF).
+// - An ending does not wait long on its line: the lines that an ending
+//   writes to standard error (a signal's, a runtime error report's, a
+//   library exit's, a hook's) get at most a second to be taken when standard
+//   error is a pipe, a FIFO, a socket or a terminal (a full pipe that nobody
+//   reads, a stalled log collector's socket, a stopped terminal); what is not
+//   taken by then is dropped and the ending goes on. A regular file (or a
+//   block device) takes the line as its file system does: one that stops
+//   answering (a FUSE server stopped, an NFS server gone) holds the ending
+//   until it answers, and only SIGKILL ends the job sooner. A line of up to
+//   4 KB (PIPE_BUF) reaches a pipe whole or not at all. A standard error
+//   that is not open for writing (the read end of a pipe) gets nothing. The
+//   cancel lines on standard output are the lines that scripts read, and
+//   wait as any output does.
+// - A closed standard input, output or error gets a placeholder that takes
+//   no writes: /dev/null, open for reading only; where /dev/null is missing
+//   (a container or a chroot without it), the root folder, opened as a path
+//   alone; where even that is refused, the read end of a pipe without a
+//   writer. A file the job opens never takes that number (its lines would go
+//   there), and a write to the stream still fails (EBADF). When nothing can
+//   hold the place, a runtime error report ends the job before it begins.
 void install_failure_handlers();
 
 // Gives the calling thread an alternate signal stack, unless it has one

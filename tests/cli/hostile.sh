@@ -158,6 +158,10 @@ rows=(
   "OpenMP stacks too small (OMP_STACKSIZE=16K) | tiny_stacks+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 2 | 1 | ^ Stack of the OpenMP threads too small: [0-9]+ KB of 16 KB free, [0-9]+ KB needed$ | old"
   "OpenMP stacks too small (GOMP_STACKSIZE=16) | tiny_gomp_stacks+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 2 | 1 | ^ Raise GOMP_STACKSIZE \\(now 16\\), for example to GOMP_STACKSIZE=1M$ | old"
   "main stack too small (ulimit -s 24) | tiny_main_stack+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 1 | 1 | ^ Raise the stack limit, ulimit -s \\(now 24 KB\\), for example to ulimit -s 8192$ | old"
+  # standard streams without /dev/null, and the ending's lines
+  "standard input and output closed, no /dev/null | no_dev_null_01 | d.tsv m.tsv r.tsv l.log 3 s 6 2 | 2 | ^talvenor: cannot write 'standard output': Bad file descriptor$ | old"
+  "standard input and error closed, no /dev/null | no_dev_null_02 | d.tsv m.tsv r.tsv l.log 3 s 6 2 | 0 | ^ Finished job on 2 threads after | lines:3"
+  "all standard streams closed, no /dev/null | no_dev_null_012 | d.tsv m.tsv r.tsv l.log 3 s 6 2  | 2   | -  | old"
 )
 
 # A row whose name ends in " xN" runs N times, each from a fresh folder: a
@@ -614,6 +618,28 @@ setup() {
     tiny_main_stack) prefix=(bash -c 'ulimit -s 24 && exec "$@"' limit) ;;
     result_dangling_link) ln -sf new.tsv "$case/r.tsv" ;;
     result_link_to_log) ln -sf l.log "$case/r.tsv" ;;
+    no_dev_null_*)
+      # A container or a chroot without /dev/null (a tmpfs over /dev, in a
+      # mount namespace of the job's own) and the standard streams whose
+      # numbers the name lists closed, with a slash in a header name (its
+      # note goes to standard error). No file of the job may take a closed
+      # stream's number: neither the stream's lines nor the note may land in
+      # the result file. A closed standard output fails its first line.
+      local ns closed=""
+      for ns in "unshare -m" "unshare -r -m" ""; do
+        [ -n "$ns" ] && $ns sh -c 'mount -t tmpfs tmpfs /dev' 2>/dev/null && break
+      done
+      if [ -z "$ns" ]; then
+        skip="unshare is missing, or it cannot mount a tmpfs over /dev here (root or user namespaces are needed)"
+        return
+      fi
+      local streams=${1#no_dev_null_} i
+      for ((i = 0; i < ${#streams}; i++)); do closed+=" ${streams:i:1}>&-"; done
+      prefix=($ns sh -c "mount -t tmpfs tmpfs /dev && exec \"\$@\"$closed" nodev)
+      setup header_slash
+      after="grep -qxE ' +marker:  R1 *' l.log"
+      [ "$1" = no_dev_null_02 ] && after+=" && ! grep -qvP '^[0-9]+\\.[0-9]+(\t[0-9]+){8}\$' r.tsv && [ ! -s .stderr ]"
+      ;;
     *)
       echo "--- unknown setup $1"
       failed=1

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -106,6 +107,44 @@ TEST(stop_test, a_runtime_error_report_does_not_wait_on_a_full_pipe) {
   EXPECT_EQ(drain(ends[0]), "");
   ::close(ends[0]);
   ::close(ends[1]);
+}
+
+// A report's line of up to PIPE_BUF bytes reaches a pipe in one write: whole
+// or not at all, never a part without its line feed. A standard error open
+// only for reading (the read end of a pipe that is standard input too) gets
+// nothing: it is not opened again for writing.
+TEST(stop_test, an_ending_line_reaches_a_pipe_whole_or_not_at_all) {
+  const struct {
+    const char* what;
+    size_t line;    // the line's length, "talvenor: " and the line feed included
+    size_t room;    // free bytes in a pipe of one page
+    bool read_end;  // standard error is the pipe's read end
+    bool arrives;
+  } cases[] = {
+      {"1,050 bytes, room for 1,040", 1050, 1040, false, false},
+      {"4 KB, room for one byte less", PIPE_BUF, PIPE_BUF - 1, false, false},
+      {"1,050 bytes, an empty pipe", 1050, PIPE_BUF, false, true},
+      {"4 KB, an empty pipe", PIPE_BUF, PIPE_BUF, false, true},
+      {"standard error the read end of an empty pipe", 1050, PIPE_BUF, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETPIPE_SZ, PIPE_BUF), PIPE_BUF);
+    const std::string filler(PIPE_BUF - c.room, 'x');
+    ASSERT_EQ(::write(ends[1], filler.data(), filler.size()), ssize_t(filler.size()));
+    const std::string message(c.line - std::string("talvenor: \n").size(), 'a');
+    EXPECT_EXIT(
+        {
+          ending_on_standard_error(ends[c.read_end ? 0 : 1]);
+          fatal(message);
+        },
+        testing::ExitedWithCode(2), "");
+    EXPECT_EQ(drain(ends[0]), c.arrives ? "talvenor: " + message + "\n" : "");
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
 }
 
 // The last guard of the report's line: control bytes and bidirectional

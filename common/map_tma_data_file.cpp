@@ -7,6 +7,7 @@
 
 #include "common/constants.h"
 #include "common/get_unit.h"
+#include "runtime/files.h"
 #include "runtime/input.h"
 #include "runtime/io.h"
 #include "runtime/stop.h"
@@ -138,10 +139,20 @@ void refuse_data_file_without_data_rows(std::string_view path, int32_t rows, int
 }  // namespace
 
 void check_data_file_unchanged(int32_t unit, const file_stamp& before) {
+  const std::string name = quoted_path(unit_path(unit));
+  constexpr std::string_view AGAIN = "; run the job again once the file is complete";
   if (unit_file_stamp(unit) != before)
-    fatal(quoted_path(unit_path(unit)) +
+    fatal(name +
           " changed while it was being read (another file in its place, or a different size or modification "
-          "time than at its first reading); run the job again once the file is complete");
+          "time than at its first reading)" +
+          std::string(AGAIN));
+  // A file renamed over the path, or the path removed, leaves the file read
+  // as it was: the data loaded would be no longer what the path names.
+  int error = 0;
+  if (!unit_path_leads_to_its_file(unit, &error))
+    fatal(name + " changed while it was being read (its path now leads to " +
+          (error == 0 ? std::string("another file than the one read") : "no file: " + system_reason(error)) + ")" +
+          std::string(AGAIN));
 }
 
 void check_data_file_as_scanned(int32_t unit, const data_file_scan& scan) {

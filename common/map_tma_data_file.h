@@ -82,8 +82,10 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
 // Ends the job with a runtime error report, naming the file and saying that
 // it changed while it was being read, when the file that `unit` reads no
 // longer has the stamp `before` (another file in its place, or a different
-// size or modification time): the data file is read twice, and sizes
-// measured on one file must not be used to load another.
+// size or modification time), or when its path, looked up again, no longer
+// leads to that file (another file renamed over it, the path removed): the
+// data file is read twice, sizes measured on one file must not be used to
+// load another, and the data loaded must be what the path names at the end.
 void check_data_file_unchanged(int32_t unit, const file_stamp& before);
 
 // The same report when the file that `unit` has read to its end is not what

@@ -81,7 +81,9 @@
 //     scan's (when `scanned` is given), and at the end of the reading the
 //     one it had at the opening; with the scan, the bytes read to the end of
 //     the file must moreover be the scan's, so that a rewrite that keeps the
-//     size and the modification time is not loaded under the scan's counts.
+//     size and the modification time is not loaded under the scan's counts;
+//     and at the end the path, looked up again, must still lead to the file
+//     read (not to one renamed over it while the old one was being read).
 //     Every report above on what the file holds compares the file first (the
 //     rest of it read, with the scan), so that a file cut short or rewritten
 //     while it is loaded is reported as changed, not as the short line or

@@ -158,6 +158,8 @@ rows=(
   "OpenMP stacks too small (OMP_STACKSIZE=16K) | tiny_stacks+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 2 | 1 | ^ Stack of the OpenMP threads too small: [0-9]+ KB of 16 KB free, [0-9]+ KB needed$ | old"
   "OpenMP stacks too small (GOMP_STACKSIZE=16) | tiny_gomp_stacks+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 2 | 1 | ^ Raise GOMP_STACKSIZE \\(now 16\\), for example to GOMP_STACKSIZE=1M$ | old"
   "main stack too small (ulimit -s 24) | tiny_main_stack+nolog | d.tsv m.tsv r.tsv l.log 4 s 6 1 | 1 | ^ Raise the stack limit, ulimit -s \\(now 24 KB\\), for example to ulimit -s 8192$ | old"
+  # the data file's path at the end of its reading
+  "data file renamed over during its second reading | data_renamed_while_loaded | d.tsv m.tsv r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read \\(its path now leads to another file than the one read\\) | old"
 )
 
 # A row whose name ends in " xN" runs N times, each from a fresh folder: a
@@ -614,6 +616,22 @@ setup() {
     tiny_main_stack) prefix=(bash -c 'ulimit -s 24 && exec "$@"' limit) ;;
     result_dangling_link) ln -sf new.tsv "$case/r.tsv" ;;
     result_link_to_log) ln -sf l.log "$case/r.tsv" ;;
+    data_renamed_while_loaded)
+      # The job's reads of d.tsv from its second opening on are slowed by a
+      # second each (strace -P follows the descriptor by its path). Once the
+      # trace shows that opening, a copy of d.tsv with one digit changed is
+      # renamed over it: the load goes on reading the old file to its end,
+      # consistently, while the path names other data.
+      if ! command -v strace >/dev/null || ! strace -qq -o /dev/null true 2>/dev/null; then
+        skip="strace is missing or cannot trace here (ptrace refused)"
+        return
+      fi
+      prefix=(strace -qq -o strace.out -P d.tsv -e trace=openat,read -e inject=read:delay_enter=1000000:when=3+)
+      # The sanitizer's leak check cannot run under a tracer.
+      env_add=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
+      (cd "$case" && timeout 20 bash -c 'until [ "$(grep -s "^openat(.*\"d.tsv\"" strace.out | wc -l)" -ge 2 ]; do sleep 0.01; done
+        sed "2s/1/2/" d.tsv >d.new && mv d.new d.tsv') &
+      ;;
     *)
       echo "--- unknown setup $1"
       failed=1

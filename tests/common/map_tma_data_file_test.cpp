@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -379,6 +381,65 @@ TEST_F(mapping_file_test, scan_stamp_is_the_files) {
   content_checksum whole;
   checksum_add(whole, DATA8);
   EXPECT_EQ(scanned.content, (content_read{int64_t(DATA8.size()), checksum_value(whole)}));
+}
+
+// The data file read to its end, then its path changed: what the path names
+// must still be the file read (its device, inode and size), or the job ends
+// as for any other change. A change that leaves the path leading to the same
+// file passes.
+TEST_F(mapping_file_test, data_path_that_no_longer_leads_to_the_file_read) {
+  const std::string path = dir.file("data.txt");
+  const std::string other = dir.file("other.txt");
+  const std::string linked = dir.file("linked.txt");
+  const std::string CHANGED = "talvenor: '" + linked + "' changed while it was being read \\(its path now leads to ";
+  const struct {
+    std::string name;
+    std::function<void()> change;
+    std::string message;  // after CHANGED; empty: the check passes
+  } cases[] = {
+      {"a copy with one byte changed renamed over it",
+       [&] {
+         write_file(other, "id\ta\nr1\t8\n");
+         std::rename(other.c_str(), path.c_str());
+       },
+       "another file than the one read\\); run the job again once the file is complete"},
+      {"the link retargeted to a copy",
+       [&] {
+         write_file(other, read_file(path));
+         std::remove(linked.c_str());
+         ASSERT_EQ(::symlink(other.c_str(), linked.c_str()), 0);
+       },
+       "another file than the one read\\)"},
+      {"removed", [&] { std::remove(path.c_str()); }, "no file: No such file or directory\\)"},
+      {"a second link to it", [&] { ::link(path.c_str(), other.c_str()); }, ""},
+      {"renamed away and back",
+       [&] {
+         std::rename(path.c_str(), other.c_str());
+         std::rename(other.c_str(), path.c_str());
+       },
+       ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::remove(other.c_str());
+    std::remove(linked.c_str());
+    write_file(path, "id\ta\nr1\t1\n");
+    ASSERT_EQ(::symlink(path.c_str(), linked.c_str()), 0);
+    int32_t unit = 0;
+    get_unit(unit);
+    open_by_path(unit, linked);
+    std::string_view line;
+    while (next_line(unit, line)) {
+    }
+    const file_stamp read = unit_file_stamp(unit);
+    tc.change();
+    if (tc.message.empty()) {
+      check_data_file_unchanged(unit, read);
+    } else {
+      EXPECT_EXIT(check_data_file_unchanged(unit, read), testing::ExitedWithCode(2), CHANGED + tc.message);
+    }
+    close_unit(unit);
+  }
 }
 
 }  // namespace

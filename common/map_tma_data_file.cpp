@@ -56,14 +56,26 @@ std::string read_failure(const std::string& file, std::string_view line, int32_t
                           std::to_string(item - 1) + " reads as " + quoted_input(mark + std::string(v.text) + mark) +
                           ", which is not a whole number in the 32-bit range";
         const size_t carriage_return = v.text.find('\r');
-        if (carriage_return != std::string_view::npos && line_feed_ends_line)
-          return why + "; the line holds a carriage return (\\x0d) at byte " +
-                 std::to_string(size_t(v.text.data() - line.data()) + carriage_return + 1) +
-                 ", which ends no line there (a line feed ends the line): remove it " +
+        if (carriage_return != std::string_view::npos) {
+          if (!line_feed_ends_line)
+            return why +
+                   "; the file has carriage returns as line ends: save it with line feeds or CR LF as line ends " +
+                   std::string(CONVERT_LINE_ENDS);
+          const size_t at = size_t(v.text.data() - line.data()) + carriage_return;
+          const std::string byte = "; the line holds a carriage return (\\x0d) at byte " + std::to_string(at + 1);
+          // Last in a line that a line feed ends (CR CR LF), it is a stray
+          // byte. With more after it, the file may as well have carriage
+          // returns as line ends and one line feed at its end: removing
+          // them would join its lines, so the advice fits both.
+          if (at + 1 == line.size())
+            return why + byte + ", which ends no line there (a line feed ends the line): remove it " +
+                   std::string(REMOVE_CARRIAGE_RETURNS);
+          return why + byte +
+                 ", and a line feed ends the line: if the file's lines end in carriage returns, convert them to line "
+                 "feeds " +
+                 std::string(CONVERT_LINE_ENDS) + "; otherwise remove the stray carriage return " +
                  std::string(REMOVE_CARRIAGE_RETURNS);
-        if (carriage_return != std::string_view::npos)
-          return why + "; the file has carriage returns as line ends: save it with line feeds or CR LF as line ends " +
-                 std::string(CONVERT_LINE_ENDS);
+        }
         if (v.mark != 0) return why + " (a quoted value is a text: write the number without quotes)";
         return why;
       }

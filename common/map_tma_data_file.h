@@ -62,7 +62,10 @@ struct data_file_scan {
 // against the n wanted (TABs at the end of the line and empty fields named),
 // the value that is not a number with its field, carriage returns as line
 // ends (a line without a line feed after it) or one that stands inside a
-// line that a line feed ends (its byte, to be removed), a byte-order mark,
+// line that a line feed ends (its byte: to be removed when it is the line's
+// last; with more after it the file may have carriage returns as line ends
+// and one line feed at its end, so the advice is to convert them if the
+// lines end in them and to remove the stray one if not), a byte-order mark,
 // the marker outside the value columns.
 //
 // A data file that cannot give the job a data row ends it with a runtime

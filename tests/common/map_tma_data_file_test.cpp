@@ -205,11 +205,19 @@ TEST_F(mapping_refusal_test, message_sets_and_explanations) {
   const std::string CR = NOT_A_NUMBER +
                          "; the file has carriage returns as line ends: save it with line feeds or CR LF as line "
                          "ends (for example: tr '\\r' '\\n' < old.tsv > new.tsv)";
-  // A line feed ends the line: a carriage return at `byte` of it is a stray one.
-  const auto CR_INSIDE = [&](int byte) {
+  // A line feed ends the line: a carriage return as its last byte is a stray
+  // one; one with more after it may be a stray one or the line end of a file
+  // whose lines end in carriage returns and that ends in a line feed.
+  const auto CR_LAST = [&](int byte) {
     return NOT_A_NUMBER + "; the line holds a carriage return (\\x0d) at byte " + std::to_string(byte) +
            ", which ends no line there (a line feed ends the line): remove it (for example: tr -d '\\r' < old.tsv > "
            "new.tsv)";
+  };
+  const auto CR_INSIDE = [&](int byte) {
+    return NOT_A_NUMBER + "; the line holds a carriage return (\\x0d) at byte " + std::to_string(byte) +
+           ", and a line feed ends the line: if the file's lines end in carriage returns, convert them to line feeds "
+           "(for example: tr '\\r' '\\n' < old.tsv > new.tsv); otherwise remove the stray carriage return (for "
+           "example: tr -d '\\r' < old.tsv > new.tsv)";
   };
   const std::string LEFT_0 =
       " (value columns count from 1; a null value or a slash in the mapping line also leaves a marker's number 0)";
@@ -259,7 +267,9 @@ TEST_F(mapping_refusal_test, message_sets_and_explanations) {
       {"a carriage return inside a line ending in a line feed", DATA8, "Y\tN\t1\r\t2\n", SET1,
        "{map}, field 3: the number of marker 1 reads as '1\\x0d'" + CR_INSIDE(6)},
       {"a carriage return before a CR LF line end", DATA8, "Y\tN\t1\t2\r\r\n", SET1,
-       "{map}, field 4: the number of marker 2 reads as '2\\x0d'" + CR_INSIDE(8)},
+       "{map}, field 4: the number of marker 2 reads as '2\\x0d'" + CR_LAST(8)},
+      {"carriage returns as line ends, a line feed at the end", DATA8, "Y\tN\t1\t14\rsecond line\n", SET1,
+       "{map}, field 4: the number of marker 2 reads as '14\\x0dsecond'" + CR_INSIDE(9)},
       {"a carriage return inside the first of two lines", DATA8, "Y\tN\t1\r2\t3\nN\tN\t1", SET1,
        "{map}, field 3: the number of marker 1 reads as '1\\x0d2'" + CR_INSIDE(6)},
       {"101 markers", DATA8, "Y\tN" + repeat("\t1", 101), SET1,

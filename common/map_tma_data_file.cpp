@@ -7,9 +7,11 @@
 
 #include "common/constants.h"
 #include "common/get_unit.h"
+#include "common/mapping_fields.h"
 #include "runtime/files.h"
 #include "runtime/input.h"
 #include "runtime/io.h"
+#include "runtime/output.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 
@@ -252,6 +254,9 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
   int32_t status = 0;
   list_read_text(mapping_line, items, &status);
   if (status != 0) fail_reading(read_failure(file, mapping_line, fields, n, line_feed_ends_line));
+  // Numbers out of step with the fields: told with a marker outside the
+  // value columns, or in a note when the job goes on.
+  const std::string out_of_step = mapping_fields_note(mapping_line, fields, n, MAPPING);
 
   if (header_flag == 'Y' || header_flag == 'y') {
     datarows = rows - 1;
@@ -292,9 +297,11 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
                value_columns +
                (c == 0 ? " (value columns count from 1; a null value or a slash in the mapping line also leaves a "
                          "marker's number 0)"
-                       : ""));
+                       : "") +
+               (out_of_step.empty() ? "" : "; " + out_of_step));
   }
 
   // Only a mapping that fits comes this far: its own checks are told first.
   refuse_data_file_without_data_rows(DATAFILENAME, rows, datarows, facts);
+  if (!out_of_step.empty()) warning_write(file + ": " + out_of_step);
 }

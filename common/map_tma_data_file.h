@@ -68,6 +68,12 @@ struct data_file_scan {
 // lines end in them and to remove the stray one if not), a byte-order mark,
 // the marker outside the value columns.
 //
+// Numbers out of step with the fields (a field that gives several values or
+// none, a null value, a field left unread in whole or in part: see
+// mapping_fields_note, common/mapping_fields.h) change nothing above; a job
+// that goes on to the loading gets one note on standard error that says so,
+// and the explanation of a marker outside the value columns says it too.
+//
 // A data file that cannot give the job a data row ends it with a runtime
 // error report naming the file, after checks 1 to 5 (a mapping that does
 // not fit is told first): a file of one line that holds a carriage return

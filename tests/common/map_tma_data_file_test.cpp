@@ -338,6 +338,86 @@ TEST_F(mapping_refusal_test, message_sets_and_explanations) {
   }
 }
 
+// The values of the mapping line are read from the whole line, so a field
+// may give several or none and the numbers fall out of step with the
+// fields. The reading stays as it is; standard error gets one note that
+// names the fields, says what was not read and which value columns the
+// markers got; with a marker outside the value columns, the refusal's
+// explanation says it (still one line).
+TEST_F(mapping_refusal_test, fields_that_do_not_give_one_value_each) {
+  const std::string OUT_OF_STEP = "the mapping line's fields do not give one value each: ";
+  const std::string WHOLE_LINE = ". The values are read from the whole line, not field by field, so ";
+  const std::string ONE_PER_FIELD = ". Write one number per field, with a TAB between the fields";
+  const struct {
+    std::string name;
+    std::string mapping;
+    std::vector<int32_t> numbers;  // as read; empty for a refused mapping
+    std::string note;              // after OUT_OF_STEP; empty: no note
+  } cases[] = {
+      {"a blank in place of a TAB",
+       "Y\tN\t5 6\t7\t1\t2\t3\t4\t8",
+       {5, 6, 7, 1, 2, 3, 4},
+       "field 3 ('5 6') gives 2 values; field 9 ('8') is not read" + WHOLE_LINE +
+           "markers 1 to 7 have the value columns 5, 6, 7, 1, 2, 3 and 4"},
+      {"a comma inside a field, a trailing TAB",
+       "Y\tN\t1,2\t3\t",
+       {1, 2, 3},
+       "field 3 ('1,2') gives 2 values; field 5 ('') gives no value" + WHOLE_LINE +
+           "markers 1 to 3 have the value columns 1, 2 and 3"},
+      {"a repeat count",
+       "Y\tN\t3*5\t7\t1",
+       {5, 5, 5},
+       "field 3 ('3*5') gives 3 values; fields 4 to 5 are not read" + WHOLE_LINE +
+           "markers 1 to 3 have the value columns 5, 5 and 5"},
+      {"a repeat count of billions over empty fields",
+       "Y\tN\t2000000000*1\t\t",
+       {1, 1, 1},
+       "field 3 ('2000000000*1') gives 3 values and holds 1999999997 more values that are not read; fields 4 to 5 "
+       "give no value" +
+           WHOLE_LINE + "markers 1 to 3 have the value columns 1, 1 and 1"},
+      {"a blank in the last field",
+       "Y\tN\t1\t8 2",
+       {1, 8},
+       "field 4 ('8 2') holds 1 more value that is not read" + WHOLE_LINE +
+           "markers 1 and 2 have the value columns 1 and 8"},
+      {"two specifications in field 1",
+       "Y N\t1\t2",
+       {1},
+       "field 1 ('Y N') gives 2 values; field 3 ('2') is not read" + WHOLE_LINE + "marker 1 has value column 1"},
+      {"a null value after a number",
+       "Y\tN\t1,,\t3",
+       {},
+       "field 3 ('1,,') gives 2 values (one of them a null value); field 4 ('3') is not read" + WHOLE_LINE +
+           "markers 1 and 2 have the value columns 1 and 0"},
+      {"a null value alone in a field",
+       "Y\tN\t1\t,,\t3",
+       {},
+       "field 4 (',,') gives a null value, no number" + WHOLE_LINE +
+           "markers 1 to 3 have the value columns 1, 0 and 3"},
+      {"one value in each field", "Y,\tN,\t 2 \t4 ", {2, 4}, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string file = "'" + dir.file("map.txt") + "'";
+    const std::string note = tc.note.empty() ? "" : OUT_OF_STEP + tc.note + ONE_PER_FIELD;
+    if (tc.numbers.empty()) {
+      const cancelled c = refused(DATA8, tc.mapping);
+      EXPECT_EQ(c.out, SET5);
+      EXPECT_TRUE(c.err.ends_with("; " + note + "\n")) << c.err;
+      EXPECT_EQ(c.err.find('\n'), c.err.size() - 1);
+      continue;
+    }
+    testing::internal::CaptureStderr();
+    const mapped m = run(DATA8, tc.mapping);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, note.empty() ? "" : "talvenor: " + file + ": " + note + "\n");
+    std::vector<int32_t> expected = tc.numbers;
+    EXPECT_EQ(m.n, int32_t(expected.size()));
+    expected.resize(MAPPING_CAPACITY, 0);
+    EXPECT_EQ(m.MAPPING, expected);
+  }
+}
+
 // A data file that gives the job no data row is refused with a report that
 // names it, once the mapping's own checks have passed (the fit included):
 // the job would otherwise run on nothing and look like a success.

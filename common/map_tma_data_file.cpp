@@ -7,8 +7,11 @@
 
 #include "common/constants.h"
 #include "common/get_unit.h"
+#include "common/mapping_fields.h"
+#include "runtime/files.h"
 #include "runtime/input.h"
 #include "runtime/io.h"
+#include "runtime/output.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 
@@ -55,14 +58,26 @@ std::string read_failure(const std::string& file, std::string_view line, int32_t
                           std::to_string(item - 1) + " reads as " + quoted_input(mark + std::string(v.text) + mark) +
                           ", which is not a whole number in the 32-bit range";
         const size_t carriage_return = v.text.find('\r');
-        if (carriage_return != std::string_view::npos && line_feed_ends_line)
-          return why + "; the line holds a carriage return (\\x0d) at byte " +
-                 std::to_string(size_t(v.text.data() - line.data()) + carriage_return + 1) +
-                 ", which ends no line there (a line feed ends the line): remove it " +
+        if (carriage_return != std::string_view::npos) {
+          if (!line_feed_ends_line)
+            return why +
+                   "; the file has carriage returns as line ends: save it with line feeds or CR LF as line ends " +
+                   std::string(CONVERT_LINE_ENDS);
+          const size_t at = size_t(v.text.data() - line.data()) + carriage_return;
+          const std::string byte = "; the line holds a carriage return (\\x0d) at byte " + std::to_string(at + 1);
+          // Last in a line that a line feed ends (CR CR LF), it is a stray
+          // byte. With more after it, the file may as well have carriage
+          // returns as line ends and one line feed at its end: removing
+          // them would join its lines, so the advice fits both.
+          if (at + 1 == line.size())
+            return why + byte + ", which ends no line there (a line feed ends the line): remove it " +
+                   std::string(REMOVE_CARRIAGE_RETURNS);
+          return why + byte +
+                 ", and a line feed ends the line: if the file's lines end in carriage returns, convert them to line "
+                 "feeds " +
+                 std::string(CONVERT_LINE_ENDS) + "; otherwise remove the stray carriage return " +
                  std::string(REMOVE_CARRIAGE_RETURNS);
-        if (carriage_return != std::string_view::npos)
-          return why + "; the file has carriage returns as line ends: save it with line feeds or CR LF as line ends " +
-                 std::string(CONVERT_LINE_ENDS);
+        }
         if (v.mark != 0) return why + " (a quoted value is a text: write the number without quotes)";
         return why;
       }
@@ -138,10 +153,20 @@ void refuse_data_file_without_data_rows(std::string_view path, int32_t rows, int
 }  // namespace
 
 void check_data_file_unchanged(int32_t unit, const file_stamp& before) {
+  const std::string name = quoted_path(unit_path(unit));
+  constexpr std::string_view AGAIN = "; run the job again once the file is complete";
   if (unit_file_stamp(unit) != before)
-    fatal(quoted_path(unit_path(unit)) +
+    fatal(name +
           " changed while it was being read (another file in its place, or a different size or modification "
-          "time than at its first reading); run the job again once the file is complete");
+          "time than at its first reading)" +
+          std::string(AGAIN));
+  // A file renamed over the path, or the path removed, leaves the file read
+  // as it was: the data loaded would be no longer what the path names.
+  int error = 0;
+  if (!unit_path_leads_to_its_file(unit, &error))
+    fatal(name + " changed while it was being read (its path now leads to " +
+          (error == 0 ? std::string("another file than the one read") : "no file: " + system_reason(error)) + ")" +
+          std::string(AGAIN));
 }
 
 void check_data_file_as_scanned(int32_t unit, const data_file_scan& scan) {
@@ -229,6 +254,9 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
   int32_t status = 0;
   list_read_text(mapping_line, items, &status);
   if (status != 0) fail_reading(read_failure(file, mapping_line, fields, n, line_feed_ends_line));
+  // Numbers out of step with the fields: told with a marker outside the
+  // value columns, or in a note when the job goes on.
+  const std::string out_of_step = mapping_fields_note(mapping_line, fields, n, MAPPING);
 
   if (header_flag == 'Y' || header_flag == 'y') {
     datarows = rows - 1;
@@ -269,9 +297,11 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
                value_columns +
                (c == 0 ? " (value columns count from 1; a null value or a slash in the mapping line also leaves a "
                          "marker's number 0)"
-                       : ""));
+                       : "") +
+               (out_of_step.empty() ? "" : "; " + out_of_step));
   }
 
   // Only a mapping that fits comes this far: its own checks are told first.
   refuse_data_file_without_data_rows(DATAFILENAME, rows, datarows, facts);
+  if (!out_of_step.empty()) warning_write(file + ": " + out_of_step);
 }

@@ -62,8 +62,17 @@ struct data_file_scan {
 // against the n wanted (TABs at the end of the line and empty fields named),
 // the value that is not a number with its field, carriage returns as line
 // ends (a line without a line feed after it) or one that stands inside a
-// line that a line feed ends (its byte, to be removed), a byte-order mark,
+// line that a line feed ends (its byte: to be removed when it is the line's
+// last; with more after it the file may have carriage returns as line ends
+// and one line feed at its end, so the advice is to convert them if the
+// lines end in them and to remove the stray one if not), a byte-order mark,
 // the marker outside the value columns.
+//
+// Numbers out of step with the fields (a field that gives several values or
+// none, a null value, a field left unread in whole or in part: see
+// mapping_fields_note, common/mapping_fields.h) change nothing above; a job
+// that goes on to the loading gets one note on standard error that says so,
+// and the explanation of a marker outside the value columns says it too.
 //
 // A data file that cannot give the job a data row ends it with a runtime
 // error report naming the file, after checks 1 to 5 (a mapping that does
@@ -82,8 +91,10 @@ void map_tma_data_file(std::string_view DATAFILENAME, std::string_view MAPFILENA
 // Ends the job with a runtime error report, naming the file and saying that
 // it changed while it was being read, when the file that `unit` reads no
 // longer has the stamp `before` (another file in its place, or a different
-// size or modification time): the data file is read twice, and sizes
-// measured on one file must not be used to load another.
+// size or modification time), or when its path, looked up again, no longer
+// leads to that file (another file renamed over it, the path removed): the
+// data file is read twice, sizes measured on one file must not be used to
+// load another, and the data loaded must be what the path names at the end.
 void check_data_file_unchanged(int32_t unit, const file_stamp& before);
 
 // The same report when the file that `unit` has read to its end is not what

@@ -162,12 +162,48 @@ bool unclosed_quote(std::string_view line, const scanned_value& v) {
   return v.k == value_kind::value && v.mark != 0 && v.text.data() + v.text.size() == line.data() + line.size();
 }
 
+bool is_empty_or_blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
+
+// An empty line (or one of blanks only) gives no field at all. Empty lines
+// at the end of a file are a common leftover of an export: the report says
+// so, and how many of them end the file, all to be removed. The lines after
+// this one are read for that (the check for a change reads them anyway).
+[[noreturn]] void empty_line(const reader_state& r, std::string_view line) {
+  const int64_t at = unit_line_number(r.unit);
+  const bool blank = !line.empty();  // `line` is not valid after the next read
+  std::string message = where(r) + ": the line " + (blank ? "holds only blanks" : "is empty");
+  int64_t after = 0;
+  bool all_empty = true;
+  bool any_blank = blank;
+  std::string_view next;
+  int error = 0;
+  while (next_line(r.unit, next, &error)) {
+    ++after;
+    all_empty = all_empty && is_empty_or_blank(next);
+    any_blank = any_blank || !next.empty();
+  }
+  const std::string needs = "every line needs the " + std::to_string(r.columns) +
+                            (r.columns == 1 ? " field" : " fields") + " of the first line";
+  if (error != 0 || !all_empty) data_fault(r, message + ", but " + needs + "; remove the line");
+  message += "; ";
+  const int64_t count = after + 1;
+  const std::string noun = any_blank ? "empty or blank line" : "empty line";
+  if (count == 1) {
+    message += "the file ends with 1 " + noun + " (line " + std::to_string(at) + "), which is no data row: remove it";
+  } else {
+    message += "the file ends with " + std::to_string(count) + " " + noun + "s (lines " + std::to_string(at) + " to " +
+               std::to_string(at + after) + "), which are no data rows: remove them";
+  }
+  data_fault(r, message + " (" + needs + ")");
+}
+
 // A line that gives fewer than `columns` values. `last` is the line's last
 // value and `last_field` its field: a quote that opens it and is never
 // closed takes the rest of the line, TABs included, as that one value, and
 // that is what the report says then.
 [[noreturn]] void short_line(const reader_state& r, std::string_view line, const scanned_value& last,
                              int64_t last_field, int32_t found) {
+  if (found == 0 && is_empty_or_blank(line)) empty_line(r, line);
   const std::string counts = std::to_string(found) + " of " + std::to_string(r.columns) + " fields";
   if (unclosed_quote(line, last)) {
     const std::string_view from_mark = line.substr(size_t(last.text.data() - 1 - line.data()));

@@ -56,7 +56,10 @@
 //   - a line that holds fewer than `columns` values (an empty field, an
 //     empty line, a TAB at the start or end of a line); when a quote that
 //     opens one of its values is never closed (it takes the rest of the
-//     line), the report names that field and the quote instead;
+//     line), the report names that field and the quote instead; an empty
+//     line (or one of blanks only) is named as such, and when it and every
+//     line after it are empty, the report says how many empty lines end the
+//     file, to be removed;
 //   - the file ending before its last data row, or a read error;
 //   - a field up to the last selected one that reads as more than one value
 //     (1,5  1 5  TMA 1  2*5), with the field's number and text and how to
@@ -81,7 +84,9 @@
 //     scan's (when `scanned` is given), and at the end of the reading the
 //     one it had at the opening; with the scan, the bytes read to the end of
 //     the file must moreover be the scan's, so that a rewrite that keeps the
-//     size and the modification time is not loaded under the scan's counts.
+//     size and the modification time is not loaded under the scan's counts;
+//     and at the end the path, looked up again, must still lead to the file
+//     read (not to one renamed over it while the old one was being read).
 //     Every report above on what the file holds compares the file first (the
 //     rest of it read, with the scan), so that a file cut short or rewritten
 //     while it is loaded is reported as changed, not as the short line or

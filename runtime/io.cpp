@@ -304,6 +304,20 @@ file_stamp unit_file_stamp(int32_t unit) {
   return stamp;
 }
 
+bool unit_path_leads_to_its_file(int32_t unit, int* error) {
+  *error = 0;
+  unit_state& u = open_file_unit(unit, "file status");
+  open_for_reading(u);
+  struct stat read {};
+  if (::fstat(u.read_fd, &read) != 0) fatal("cannot read '" + u.path + "': " + system_reason(errno));
+  struct stat named {};
+  if (::stat(u.path.c_str(), &named) != 0) {
+    *error = errno;
+    return false;
+  }
+  return named.st_dev == read.st_dev && named.st_ino == read.st_ino && named.st_size == read.st_size;
+}
+
 content_read unit_content_read(int32_t unit) {
   const unit_state& u = open_file_unit(unit, "content read");
   return content_read{int64_t(u.read_sum.bytes), checksum_value(u.read_sum)};

@@ -153,6 +153,17 @@ struct file_stamp {
 // line has been read yet (a refused open or status: runtime error report).
 file_stamp unit_file_stamp(int32_t unit);
 
+// Looks the unit's path up again now (following links, as an open does) and
+// tells whether it still leads to the file that the unit reads: the same
+// file (device and inode) at the same size as the descriptor that the lines
+// come from. A file renamed over the path while the unit read the old one
+// leaves the unit's own stamp as it was: only the path shows it. False when
+// the path leads to another file or to none; *error is then the system's
+// error number of the look-up (ENOENT for a removed file), or 0 when it
+// found another file. Opens the file for reading first when no line has been
+// read yet.
+bool unit_path_leads_to_its_file(int32_t unit, int* error);
+
 // What line input has read from `unit` so far: the count of bytes taken from
 // the file and their checksum (runtime/checksum.h), line feeds and carriage
 // returns included, however the lines fell. Two readings that each read a

@@ -162,6 +162,8 @@ rows=(
   "standard input and output closed, no /dev/null | no_dev_null_01 | d.tsv m.tsv r.tsv l.log 3 s 6 2 | 2 | ^talvenor: cannot write 'standard output': Bad file descriptor$ | old"
   "standard input and error closed, no /dev/null | no_dev_null_02 | d.tsv m.tsv r.tsv l.log 3 s 6 2 | 0 | ^ Finished job on 2 threads after | lines:3"
   "all standard streams closed, no /dev/null | no_dev_null_012 | d.tsv m.tsv r.tsv l.log 3 s 6 2  | 2   | -  | old"
+  # the data file's path at the end of its reading
+  "data file renamed over during its second reading | data_renamed_while_loaded | d.tsv m.tsv r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read \\(its path now leads to another file than the one read\\) | old"
 )
 
 # A row whose name ends in " xN" runs N times, each from a fresh folder: a
@@ -639,6 +641,22 @@ setup() {
       setup header_slash
       after="grep -qxE ' +marker:  R1 *' l.log"
       [ "$1" = no_dev_null_02 ] && after+=" && ! grep -qvP '^[0-9]+\\.[0-9]+(\t[0-9]+){8}\$' r.tsv && [ ! -s .stderr ]"
+      ;;
+    data_renamed_while_loaded)
+      # The job's reads of d.tsv from its second opening on are slowed by a
+      # second each (strace -P follows the descriptor by its path). Once the
+      # trace shows that opening, a copy of d.tsv with one digit changed is
+      # renamed over it: the load goes on reading the old file to its end,
+      # consistently, while the path names other data.
+      if ! command -v strace >/dev/null || ! strace -qq -o /dev/null true 2>/dev/null; then
+        skip="strace is missing or cannot trace here (ptrace refused)"
+        return
+      fi
+      prefix=(strace -qq -o strace.out -P d.tsv -e trace=openat,read -e inject=read:delay_enter=1000000:when=3+)
+      # The sanitizer's leak check cannot run under a tracer.
+      env_add=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
+      (cd "$case" && timeout 20 bash -c 'until [ "$(grep -s "^openat(.*\"d.tsv\"" strace.out | wc -l)" -ge 2 ]; do sleep 0.01; done
+        sed "2s/1/2/" d.tsv >d.new && mv d.new d.tsv') &
       ;;
     *)
       echo "--- unknown setup $1"

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -203,11 +205,19 @@ TEST_F(mapping_refusal_test, message_sets_and_explanations) {
   const std::string CR = NOT_A_NUMBER +
                          "; the file has carriage returns as line ends: save it with line feeds or CR LF as line "
                          "ends (for example: tr '\\r' '\\n' < old.tsv > new.tsv)";
-  // A line feed ends the line: a carriage return at `byte` of it is a stray one.
-  const auto CR_INSIDE = [&](int byte) {
+  // A line feed ends the line: a carriage return as its last byte is a stray
+  // one; one with more after it may be a stray one or the line end of a file
+  // whose lines end in carriage returns and that ends in a line feed.
+  const auto CR_LAST = [&](int byte) {
     return NOT_A_NUMBER + "; the line holds a carriage return (\\x0d) at byte " + std::to_string(byte) +
            ", which ends no line there (a line feed ends the line): remove it (for example: tr -d '\\r' < old.tsv > "
            "new.tsv)";
+  };
+  const auto CR_INSIDE = [&](int byte) {
+    return NOT_A_NUMBER + "; the line holds a carriage return (\\x0d) at byte " + std::to_string(byte) +
+           ", and a line feed ends the line: if the file's lines end in carriage returns, convert them to line feeds "
+           "(for example: tr '\\r' '\\n' < old.tsv > new.tsv); otherwise remove the stray carriage return (for "
+           "example: tr -d '\\r' < old.tsv > new.tsv)";
   };
   const std::string LEFT_0 =
       " (value columns count from 1; a null value or a slash in the mapping line also leaves a marker's number 0)";
@@ -257,7 +267,9 @@ TEST_F(mapping_refusal_test, message_sets_and_explanations) {
       {"a carriage return inside a line ending in a line feed", DATA8, "Y\tN\t1\r\t2\n", SET1,
        "{map}, field 3: the number of marker 1 reads as '1\\x0d'" + CR_INSIDE(6)},
       {"a carriage return before a CR LF line end", DATA8, "Y\tN\t1\t2\r\r\n", SET1,
-       "{map}, field 4: the number of marker 2 reads as '2\\x0d'" + CR_INSIDE(8)},
+       "{map}, field 4: the number of marker 2 reads as '2\\x0d'" + CR_LAST(8)},
+      {"carriage returns as line ends, a line feed at the end", DATA8, "Y\tN\t1\t14\rsecond line\n", SET1,
+       "{map}, field 4: the number of marker 2 reads as '14\\x0dsecond'" + CR_INSIDE(9)},
       {"a carriage return inside the first of two lines", DATA8, "Y\tN\t1\r2\t3\nN\tN\t1", SET1,
        "{map}, field 3: the number of marker 1 reads as '1\\x0d2'" + CR_INSIDE(6)},
       {"101 markers", DATA8, "Y\tN" + repeat("\t1", 101), SET1,
@@ -326,6 +338,86 @@ TEST_F(mapping_refusal_test, message_sets_and_explanations) {
   }
 }
 
+// The values of the mapping line are read from the whole line, so a field
+// may give several or none and the numbers fall out of step with the
+// fields. The reading stays as it is; standard error gets one note that
+// names the fields, says what was not read and which value columns the
+// markers got; with a marker outside the value columns, the refusal's
+// explanation says it (still one line).
+TEST_F(mapping_refusal_test, fields_that_do_not_give_one_value_each) {
+  const std::string OUT_OF_STEP = "the mapping line's fields do not give one value each: ";
+  const std::string WHOLE_LINE = ". The values are read from the whole line, not field by field, so ";
+  const std::string ONE_PER_FIELD = ". Write one number per field, with a TAB between the fields";
+  const struct {
+    std::string name;
+    std::string mapping;
+    std::vector<int32_t> numbers;  // as read; empty for a refused mapping
+    std::string note;              // after OUT_OF_STEP; empty: no note
+  } cases[] = {
+      {"a blank in place of a TAB",
+       "Y\tN\t5 6\t7\t1\t2\t3\t4\t8",
+       {5, 6, 7, 1, 2, 3, 4},
+       "field 3 ('5 6') gives 2 values; field 9 ('8') is not read" + WHOLE_LINE +
+           "markers 1 to 7 have the value columns 5, 6, 7, 1, 2, 3 and 4"},
+      {"a comma inside a field, a trailing TAB",
+       "Y\tN\t1,2\t3\t",
+       {1, 2, 3},
+       "field 3 ('1,2') gives 2 values; field 5 ('') gives no value" + WHOLE_LINE +
+           "markers 1 to 3 have the value columns 1, 2 and 3"},
+      {"a repeat count",
+       "Y\tN\t3*5\t7\t1",
+       {5, 5, 5},
+       "field 3 ('3*5') gives 3 values; fields 4 to 5 are not read" + WHOLE_LINE +
+           "markers 1 to 3 have the value columns 5, 5 and 5"},
+      {"a repeat count of billions over empty fields",
+       "Y\tN\t2000000000*1\t\t",
+       {1, 1, 1},
+       "field 3 ('2000000000*1') gives 3 values and holds 1999999997 more values that are not read; fields 4 to 5 "
+       "give no value" +
+           WHOLE_LINE + "markers 1 to 3 have the value columns 1, 1 and 1"},
+      {"a blank in the last field",
+       "Y\tN\t1\t8 2",
+       {1, 8},
+       "field 4 ('8 2') holds 1 more value that is not read" + WHOLE_LINE +
+           "markers 1 and 2 have the value columns 1 and 8"},
+      {"two specifications in field 1",
+       "Y N\t1\t2",
+       {1},
+       "field 1 ('Y N') gives 2 values; field 3 ('2') is not read" + WHOLE_LINE + "marker 1 has value column 1"},
+      {"a null value after a number",
+       "Y\tN\t1,,\t3",
+       {},
+       "field 3 ('1,,') gives 2 values (one of them a null value); field 4 ('3') is not read" + WHOLE_LINE +
+           "markers 1 and 2 have the value columns 1 and 0"},
+      {"a null value alone in a field",
+       "Y\tN\t1\t,,\t3",
+       {},
+       "field 4 (',,') gives a null value, no number" + WHOLE_LINE +
+           "markers 1 to 3 have the value columns 1, 0 and 3"},
+      {"one value in each field", "Y,\tN,\t 2 \t4 ", {2, 4}, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string file = "'" + dir.file("map.txt") + "'";
+    const std::string note = tc.note.empty() ? "" : OUT_OF_STEP + tc.note + ONE_PER_FIELD;
+    if (tc.numbers.empty()) {
+      const cancelled c = refused(DATA8, tc.mapping);
+      EXPECT_EQ(c.out, SET5);
+      EXPECT_TRUE(c.err.ends_with("; " + note + "\n")) << c.err;
+      EXPECT_EQ(c.err.find('\n'), c.err.size() - 1);
+      continue;
+    }
+    testing::internal::CaptureStderr();
+    const mapped m = run(DATA8, tc.mapping);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, note.empty() ? "" : "talvenor: " + file + ": " + note + "\n");
+    std::vector<int32_t> expected = tc.numbers;
+    EXPECT_EQ(m.n, int32_t(expected.size()));
+    expected.resize(MAPPING_CAPACITY, 0);
+    EXPECT_EQ(m.MAPPING, expected);
+  }
+}
+
 // A data file that gives the job no data row is refused with a report that
 // names it, once the mapping's own checks have passed (the fit included):
 // the job would otherwise run on nothing and look like a success.
@@ -379,6 +471,65 @@ TEST_F(mapping_file_test, scan_stamp_is_the_files) {
   content_checksum whole;
   checksum_add(whole, DATA8);
   EXPECT_EQ(scanned.content, (content_read{int64_t(DATA8.size()), checksum_value(whole)}));
+}
+
+// The data file read to its end, then its path changed: what the path names
+// must still be the file read (its device, inode and size), or the job ends
+// as for any other change. A change that leaves the path leading to the same
+// file passes.
+TEST_F(mapping_file_test, data_path_that_no_longer_leads_to_the_file_read) {
+  const std::string path = dir.file("data.txt");
+  const std::string other = dir.file("other.txt");
+  const std::string linked = dir.file("linked.txt");
+  const std::string CHANGED = "talvenor: '" + linked + "' changed while it was being read \\(its path now leads to ";
+  const struct {
+    std::string name;
+    std::function<void()> change;
+    std::string message;  // after CHANGED; empty: the check passes
+  } cases[] = {
+      {"a copy with one byte changed renamed over it",
+       [&] {
+         write_file(other, "id\ta\nr1\t8\n");
+         std::rename(other.c_str(), path.c_str());
+       },
+       "another file than the one read\\); run the job again once the file is complete"},
+      {"the link retargeted to a copy",
+       [&] {
+         write_file(other, read_file(path));
+         std::remove(linked.c_str());
+         ASSERT_EQ(::symlink(other.c_str(), linked.c_str()), 0);
+       },
+       "another file than the one read\\)"},
+      {"removed", [&] { std::remove(path.c_str()); }, "no file: No such file or directory\\)"},
+      {"a second link to it", [&] { ::link(path.c_str(), other.c_str()); }, ""},
+      {"renamed away and back",
+       [&] {
+         std::rename(path.c_str(), other.c_str());
+         std::rename(other.c_str(), path.c_str());
+       },
+       ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::remove(other.c_str());
+    std::remove(linked.c_str());
+    write_file(path, "id\ta\nr1\t1\n");
+    ASSERT_EQ(::symlink(path.c_str(), linked.c_str()), 0);
+    int32_t unit = 0;
+    get_unit(unit);
+    open_by_path(unit, linked);
+    std::string_view line;
+    while (next_line(unit, line)) {
+    }
+    const file_stamp read = unit_file_stamp(unit);
+    tc.change();
+    if (tc.message.empty()) {
+      check_data_file_unchanged(unit, read);
+    } else {
+      EXPECT_EXIT(check_data_file_unchanged(unit, read), testing::ExitedWithCode(2), CHANGED + tc.message);
+    }
+    close_unit(unit);
+  }
 }
 
 }  // namespace

@@ -183,7 +183,6 @@ TEST_F(read_tma_data_file_test, bad_tables_end_the_job_with_a_report) {
        "', line 2: 3 of 4 fields found"},
       {"an empty unselected field", "id\ta\tb\tc\nr1\t1\t2\t3\nr2\t\t2\t3\n", "Y\tY\t2",
        "', line 3: 3 of 4 fields found"},
-      {"an empty line after the last data row", "id\ta\nr1\t1\n\n", "Y\tY\t1", "', line 3: 0 of 2 fields found"},
       {"a header line with a trailing TAB", "id\ta\tb\t\nr1\t1\t2\n", "Y\tY\t1", "', line 1: 3 of 4 fields found"},
       {"a header line that starts with a TAB", "\ta\tb\nr1\t1\t2\n", "Y\tY\t1", "', line 1: 2 of 3 fields found"},
       {"NA in a selected column", "id\ta\tb\nr1\t1\t2\nr2\t3\tNA\n", "Y\tY\t1\t2",
@@ -205,6 +204,29 @@ TEST_F(read_tma_data_file_test, bad_tables_end_the_job_with_a_report) {
       {"a quoted slash", "id\ta\nr1\t\"/5\"\n", "Y\tY\t1", "', line 2: value column 1 \\(marker 1\\) has no value"},
       {"a repeat of a repeat of nulls", "id\ta\nr1\t1*2*\n", "Y\tY\t1",
        "', line 2: value column 1 \\(marker 1\\) has no value"},
+  };
+  expect_reports(cases);
+}
+
+// An empty line gives no field: the report says so, and when empty lines
+// end the file (an export's leftover), how many of them, to be removed.
+TEST_F(read_tma_data_file_test, empty_lines) {
+  const std::string AT_THE_END = " \\(every line needs the 2 fields of the first line\\)\n";
+  const fatal_case cases[] = {
+      {"one after the last data row", "id\ta\nr1\t1\n\n", "Y\tY\t1",
+       "', line 3: the line is empty; the file ends with 1 empty line \\(line 3\\), which is no data row: remove "
+       "it" +
+           AT_THE_END},
+      {"three after the last data row, CR LF line ends", "id\ta\r\nr1\t1\r\n\r\n\r\n\r\n", "Y\tY\t1",
+       "', line 3: the line is empty; the file ends with 3 empty lines \\(lines 3 to 5\\), which are no data rows: "
+       "remove them" +
+           AT_THE_END},
+      {"a blank line and an empty one, no header line", "r1\t1\n  \n\n", "N\tY\t1",
+       "', line 2: the line holds only blanks; the file ends with 2 empty or blank lines \\(lines 2 to 3\\)"},
+      {"one between two data rows", "id\ta\nr1\t1\n\nr2\t2\n", "Y\tY\t1",
+       "', line 3: the line is empty, but every line needs the 2 fields of the first line; remove the line\n"},
+      {"one between, one at the end", "id\ta\nr1\t1\n\nr2\t2\n\n", "Y\tY\t1",
+       "', line 3: the line is empty, but every line needs the 2 fields of the first line; remove the line\n"},
   };
   expect_reports(cases);
 }

@@ -245,6 +245,21 @@ bool identity_of(const std::string& path, file_identity& id) {
   return true;
 }
 
+// A place whose folder does not exist (yet), for same_file: the path as
+// spelled, made absolute and with "." and ".." taken out (the links of its
+// existing part resolved). Where the current folder's path cannot be had
+// (the folder removed while the job was started in it) a relative path
+// stays relative: two such paths are read from one current folder. Where
+// the links cannot be resolved (a path longer than PATH_MAX) they stay.
+std::filesystem::path spelled_place(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  const fs::path whole = fs::absolute(path, failed);
+  if (failed) return fs::path(path).lexically_normal();
+  const fs::path resolved = fs::weakly_canonical(whole, failed);
+  return failed ? whole.lexically_normal() : resolved;
+}
+
 }  // namespace
 
 bool same_file(std::string_view a, std::string_view b) {
@@ -256,15 +271,9 @@ bool same_file(std::string_view a, std::string_view b) {
   const bool known_a = identity_of(pa, ia);
   const bool known_b = identity_of(pb, ib);
   if (known_a && known_b) return ia == ib && (!ia.exists || ia.regular);
-  // A path whose folder does not exist (yet): the paths as spelled, made
-  // absolute and with "." and ".." taken out.
-  namespace fs = std::filesystem;
+  // A path whose folder does not exist (yet): the places as spelled.
   if ((known_a && ia.exists) || (known_b && ib.exists)) return false;
-  std::error_code ca;
-  std::error_code cb;
-  const fs::path wa = fs::weakly_canonical(fs::absolute(creation_path(pa)), ca);
-  const fs::path wb = fs::weakly_canonical(fs::absolute(creation_path(pb)), cb);
-  return !ca && !cb && wa == wb;
+  return spelled_place(creation_path(pa)) == spelled_place(creation_path(pb));
 }
 
 std::string unit_path(int32_t unit) {

@@ -51,12 +51,19 @@ void open_by_path(int32_t unit, std::string_view path);
 // place of `path` (linked in, or renamed over it) and syncs the folder. The
 // folder is held open from here: the new file is created, linked in or
 // renamed, synced and removed through its descriptor, so that it is found
-// wherever the folder goes. When `path`, read from the current folder,
-// no longer leads to that folder at the close (the folder renamed, moved,
-// replaced; a folder above it renamed changes nothing), the replacement is
-// refused with a runtime error report, and so is a folder that no longer
-// takes the new file (made read-only or immutable; the message names the
-// folder). Any other ending of the job (cancel, runtime error report, a
+// wherever the folder goes (no absolute path is made: a current folder
+// deeper than PATH_MAX works as any other). When `path`, read from the
+// current folder, no longer leads to the same name in that folder at the
+// close (the folder renamed, moved, removed or replaced, or a symbolic link
+// on the way changed; a folder above it renamed changes nothing), the
+// replacement is refused with a runtime error report that says which, and
+// so is a file made read-only, unwritable, append-only or immutable
+// meanwhile, a folder that no longer takes the new file (made read-only or
+// immutable; the message names the folder), and a named new file that is
+// no longer the job's (another process removed it, or put its own file
+// under its name: that file is left where it is). The new file takes the
+// old one's mode and owner as they are at the close (a chmod while the job
+// ran counts). Any other ending of the job (cancel, runtime error report, a
 // signal, an exit a library makes itself; see runtime/stop.h) ends the
 // new file: `path` keeps what it held. Messages quote `path` as given. When no
 // line is written, close leaves an existing file as it was and creates a
@@ -111,8 +118,10 @@ bool file_exists(std::string_view path);
 // where neither exists yet, the same place: the same folder (device and
 // inode) and the same name in it, a link to nothing standing for the place
 // it names. Links, ".." and a folder mounted twice (a bind mount) are all
-// seen through. Devices such as /dev/null are never the same file. Opens and
-// creates nothing.
+// seen through. Devices such as /dev/null are never the same file. Where
+// the current folder has no path (removed after the job started in it),
+// two relative paths to places whose folders do not exist are compared as
+// spelled. Opens and creates nothing.
 bool same_file(std::string_view a, std::string_view b);
 
 // The path a unit was opened with, for messages ("standard output" and

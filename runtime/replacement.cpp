@@ -40,8 +40,13 @@ constexpr size_t SHOWN_LENGTH = 512;
 struct pending_file {
   // Held by a replacement from its begin to its commit or drop.
   bool taken = false;
-  // A file of this name exists in the folder and is the job's.
+  // A file of this name exists in the folder and is the job's: the file
+  // of this device and inode.
   std::atomic<bool> live{false};
+  dev_t device = 0;
+  ino_t inode = 0;
+  // Lines were handed to it: it holds records of the job.
+  std::atomic<bool> records{false};
   int folder_fd = -1;
   char name[NAME_MAX + 1] = {};
   char shown[SHOWN_LENGTH] = {};
@@ -52,18 +57,25 @@ std::array<pending_file, MAX_REPLACEMENTS> pending;
 // system makes no unnamed ones.
 bool named_files_only = false;
 
-// Removes the named new file of `p`, if it has one. One that cannot be
-// removed (its folder made read-only or immutable meanwhile) holds the
-// job's records beside the old result: a line on standard error names it.
-// Async-signal-safe: nothing is allocated.
+// Removes the named new file of `p`, if it has one. A file of that name
+// that is not the job's (another process removed the job's and put its own
+// there) is not touched. One that cannot be removed (its folder made
+// read-only or immutable meanwhile) stays beside the old result: a line on
+// standard error names it, and says whether it holds the job's records.
+// Async-signal-safe: nothing is allocated (fstatat and unlinkat are calls
+// that a signal handler may make).
 void remove_new_file(pending_file& p) {
   if (!p.live.exchange(false)) return;
+  struct stat st {};
+  if (::fstatat(p.folder_fd, p.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_dev != p.device || st.st_ino != p.inode))
+    return;
   if (::unlinkat(p.folder_fd, p.name, 0) == 0 || errno == ENOENT) return;
   const char* why = ::strerrordesc_np(errno);
   char line[SHOWN_LENGTH + 160];
   size_t n = 0;
-  for (const char* part : {"could not remove the new file '", static_cast<const char*>(p.shown),
-                           "', which holds this job's records: ", why != nullptr ? why : "unknown error"}) {
+  for (const char* part :
+       {"could not remove the new file '", static_cast<const char*>(p.shown),
+        p.records ? "', which holds this job's records: " : "': ", why != nullptr ? why : "unknown error"}) {
     for (; *part != '\0' && n < sizeof line; ++part) line[n++] = *part;
   }
   write_error_line(std::string_view(line, n));
@@ -72,6 +84,7 @@ void remove_new_file(pending_file& p) {
 // Hands the buffered lines to the system.
 void flush(replacement_state& r) {
   if (r.out.empty()) return;
+  if (!r.direct) pending[size_t(r.slot)].records = true;
   int err = write_all(r.write_fd, r.out.data(), r.out.size());
   if (err != 0) fatal("cannot write '" + r.path + "': " + system_reason(err));
   r.bytes += int64_t(r.out.size());
@@ -192,27 +205,28 @@ int create_unnamed_file(int folder_fd) {
 
 // Gives the unnamed file open as `fd` the name `name` in the folder
 // `folder_fd`: by its descriptor where the process may (AT_EMPTY_PATH),
-// otherwise through /proc. 0, or -1 and errno (EEXIST: the name is taken).
-int link_unnamed_file(int fd, int folder_fd, const char* name) {
+// otherwise through /proc, and then `through_proc` is set. 0, or -1 and
+// errno (EEXIST: the name is taken).
+int link_unnamed_file(int fd, int folder_fd, const char* name, bool& through_proc) {
+  through_proc = false;
   if (::linkat(fd, "", folder_fd, name, AT_EMPTY_PATH) == 0) return 0;
   // ENOENT: linking by descriptor is not allowed to this process.
   if (errno != ENOENT) return -1;
+  through_proc = true;
   return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), folder_fd, name, AT_SYMLINK_FOLLOW);
 }
 
-// The path of the file that `name` leads to now, read from the job's
-// current folder: the file itself through its links when it exists, else
-// the place a write would create (see creation_path). False and errno when
-// it leads nowhere.
-bool resolve_target(const std::string& name, std::string& target) {
+// A folder's path for messages: absolute, without links, where the system
+// can give one; otherwise (a current folder deeper than PATH_MAX, say) the
+// path it was reached by.
+std::string shown_folder(const std::string& folder) {
   char resolved[PATH_MAX];
-  if (::realpath(name.c_str(), resolved) != nullptr) {
-    target = resolved;
-    return true;
-  }
-  if (errno != ENOENT) return false;
-  target = creation_path(name);
-  return true;
+  return ::realpath(folder.c_str(), resolved) != nullptr ? std::string(resolved) : folder;
+}
+
+// `name` in the folder `folder`, for messages.
+std::string in_folder(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? folder : folder + "/") + name;
 }
 
 // A device, a pipe, or the file that standard output or standard error
@@ -227,6 +241,14 @@ void begin_direct(replacement_state& r, const std::string& name, int stream) {
   }
   r.direct = true;
   r.write_fd = fd;
+}
+
+// The new file takes the place of the old one `st` with its mode and owner.
+void take_the_old_files_properties(int fd, const struct stat& st) {
+  ::fchmod(fd, st.st_mode & 07777);
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Only root may give a file away; the owner stays the job's.
+  }
 }
 
 // The reason for a file that its folder refuses: the folder is named, since
@@ -247,7 +269,6 @@ void replacement_begin(replacement_state& r, const std::string& name,
   r = replacement_state{};
   r.path = name;
   struct stat st {};
-  std::string target = name;
   bool existed = false;
   if (::stat(name.c_str(), &st) == 0) {
     existed = true;
@@ -265,12 +286,16 @@ void replacement_begin(replacement_state& r, const std::string& name,
     fatal("cannot write '" + name + "': " + system_reason(errno));
   }
   // An existing file through its links; a link to nothing: the file it
-  // names is created, as the log's is.
-  if (!resolve_target(name, target)) fatal("cannot write '" + name + "': " + system_reason(errno));
-
+  // names is created, as the log's is. The path stays one from the job's
+  // current folder (no absolute path is made, which a current folder deeper
+  // than PATH_MAX could not have).
+  const std::string target = creation_path(name);
   const std::string base = base_of(target);
-  // "new/" names a folder that does not exist: no file can be created there.
-  if (base.empty()) fatal("cannot write '" + name + "': " + system_reason(EISDIR));
+  // "new/" names a folder, and one that does not exist (an existing one
+  // was refused above): no file can be created there.
+  if (base.empty())
+    fatal("cannot write '" + name + "': " + system_reason(ENOENT) +
+          " (a path that ends in a slash names a folder, and there is no such folder)");
   size_t slot = 0;
   while (slot < MAX_REPLACEMENTS && pending[slot].taken) ++slot;
   if (slot == MAX_REPLACEMENTS) fatal("cannot write '" + name + "': too many files being replaced at once");
@@ -279,21 +304,23 @@ void replacement_begin(replacement_state& r, const std::string& name,
   // is created, linked in or renamed over the old one and, at any other
   // ending, removed in the folder opened now, whatever happens to its path
   // meanwhile.
-  const std::string folder = folder_of(target);
+  const std::string folder_path = folder_of(target);
   bool syncable = false;
-  const int folder_fd = open_folder(folder, syncable);
+  const int folder_fd = open_folder(folder_path, syncable);
   if (folder_fd < 0) fatal("cannot write '" + name + "': " + system_reason(errno));
   struct stat folder_st {};
   if (::fstat(folder_fd, &folder_st) != 0) fatal("cannot write '" + name + "': " + system_reason(errno));
   if (existed) refuse_a_file_of_another_user(name, folder_st, st);
   refuse_a_place_that_keeps_its_files(name, folder_fd, existed ? target : std::string());
+  const std::string folder = shown_folder(folder_path);
 
   static std::once_flag hook_once;
   std::call_once(hook_once, [] { at_ending(replacement_remove_new_files); });
   pending_file& p = pending[slot];
   p.taken = true;
+  p.records = false;
   p.folder_fd = folder_fd;
-  const std::string shown = (folder == "/" ? folder : folder + "/").substr(0, SHOWN_LENGTH - NAME_MAX - 1);
+  const std::string shown = in_folder(folder, "").substr(0, SHOWN_LENGTH - NAME_MAX - 1);
   std::memcpy(p.shown, shown.c_str(), shown.size() + 1);
   int fd = create_unnamed_file(folder_fd);
   r.unnamed = fd >= 0;
@@ -310,14 +337,16 @@ void replacement_begin(replacement_state& r, const std::string& name,
       fatal("cannot write '" + name + "': " + (existed ? folder_refusal(err, folder) : system_reason(err)));
     }
     std::strncat(p.shown, p.name, NAME_MAX);
-    p.live = true;
   }
+  // The new file is known by its device and inode from now on: the endings
+  // remove a named one only while its name still leads to it.
+  struct stat made {};
+  ::fstat(fd, &made);
+  p.device = made.st_dev;
+  p.inode = made.st_ino;
+  if (!r.unnamed) p.live = true;
   if (existed) {
-    // The new file takes the place of the old one with its mode and owner.
-    ::fchmod(fd, st.st_mode & 07777);
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only root may give a file away; the owner stays the job's.
-    }
+    take_the_old_files_properties(fd, st);
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -325,10 +354,16 @@ void replacement_begin(replacement_state& r, const std::string& name,
   }
 
   ::fstat(fd, &written);
+  r.new_device = made.st_dev;
+  r.new_inode = made.st_ino;
   r.target_existed = existed;
+  r.target_mode = st.st_mode;
+  r.target_uid = st.st_uid;
+  r.target_gid = st.st_gid;
   r.slot = int(slot);
   r.folder_fd = folder_fd;
   r.folder_syncable = syncable;
+  r.folder_path = folder_path;
   r.folder = folder;
   r.folder_device = folder_st.st_dev;
   r.folder_inode = folder_st.st_ino;
@@ -377,6 +412,11 @@ void replacement_finish(replacement_state& r) {
   // An unnamed file stays open: closing it would end it. It is linked in
   // and closed at the commit.
   if (r.unnamed) return;
+  // A named one is closed, its close's report taken (a network file system
+  // reports a failed write there); a second descriptor keeps it for the
+  // commit.
+  r.kept_fd = ::fcntl(r.write_fd, F_DUPFD_CLOEXEC, 3);
+  if (r.kept_fd < 0) fatal("cannot write '" + r.path + "': " + system_reason(errno));
   const int fd = r.write_fd;
   r.write_fd = -1;
   if (::close(fd) != 0 && errno != EINTR) fatal("cannot write '" + r.path + "': " + system_reason(errno));
@@ -384,37 +424,128 @@ void replacement_finish(replacement_state& r) {
 
 namespace {
 
-// The folder that the path given leads to now, from the job's current
-// folder, must be the one held: a rename of a folder above it changes
-// nothing, but when the folder itself was renamed, moved away or replaced
-// by another one, its descriptor would put the new file where the path
-// given no longer leads. The job then ends as a failure, and the ending
-// removes any new file through the descriptor, wherever the folder is now.
-void refuse_a_moved_folder(const replacement_state& r) {
-  std::string target;
-  struct stat now {};
-  if (!resolve_target(r.path, target) || base_of(target) != r.target_name ||
-      ::stat(folder_of(target).c_str(), &now) != 0 || now.st_dev != r.folder_device || now.st_ino != r.folder_inode)
+// True when `path`, from the job's current folder, leads to the folder held.
+bool leads_to_the_folder(const replacement_state& r, const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == r.folder_device && st.st_ino == r.folder_inode;
+}
+
+// The path given, read from the job's current folder now, must lead to the
+// same name in the folder held: a rename of a folder above it changes
+// nothing, but when the folder itself was renamed, moved away, removed or
+// replaced by another one, or a symbolic link on the way now leads
+// elsewhere, the new file would be put where the path given no longer
+// leads. The job then ends as a failure, the report names the cause, and
+// the ending removes any new file through the descriptor, wherever the
+// folder is now.
+void refuse_a_path_that_leads_elsewhere(const replacement_state& r) {
+  // A removed folder is held by its descriptor alone: it has no link left,
+  // whatever now bears its name (a folder removed and made again, or the
+  // job's own current folder removed).
+  struct stat held {};
+  const bool folder_alive = ::fstat(r.folder_fd, &held) == 0 && held.st_nlink > 0;
+  const std::string target = creation_path(r.path);
+  if (folder_alive && base_of(target) == r.target_name && leads_to_the_folder(r, folder_of(target))) return;
+  const std::string refused = "cannot replace '" + r.path + "': ";
+  if (folder_alive && leads_to_the_folder(r, r.folder_path)) {
+    // The folder is where it was: the path's symbolic link was changed,
+    // removed, or made.
+    const std::string was = " (when the job started it led to '" + in_folder(r.folder, r.target_name) +
+                            "'; a symbolic link was changed or removed while the job ran)";
+    struct stat st {};
+    if (::stat(r.path.c_str(), &st) == 0) fatal(refused + "it now leads to another file" + was);
+    fatal(refused + "it now leads to no file" + was);
+  }
+  fatal(refused + "its folder was renamed, moved or replaced while the job ran");
+}
+
+// The file that the new one replaces may have been made read-only (chmod
+// 444), unwritable for this job, append-only or immutable while the job
+// ran: refused as before the work, the old file kept with its mode. `now`
+// receives its status (`exists` false when the name holds nothing).
+void refuse_a_result_made_unreplaceable(const replacement_state& r, struct stat& now, bool& exists) {
+  exists = ::fstatat(r.folder_fd, r.target_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists || !S_ISREG(now.st_mode)) return;
+  const std::string refused = "cannot replace '" + r.path + "': ";
+  if ((now.st_mode & 0222) == 0)
+    fatal(refused + system_reason(EACCES) + " (it was made read-only, for every user, while the job ran)");
+  if (::faccessat(r.folder_fd, r.target_name.c_str(), W_OK, 0) != 0)
+    fatal(refused + system_reason(errno) + " (it was made unwritable for this job while the job ran)");
+  const int fd =
+      ::openat(r.folder_fd, r.target_name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  const bool kept = append_only_or_immutable(fd);
+  ::close(fd);
+  if (kept)
+    fatal(refused + system_reason(EPERM) +
+          " (it was made append-only or immutable, chattr +a or +i, while the job ran: it cannot be replaced)");
+}
+
+// The new file takes the old file's mode and owner as they are at the last
+// act: a chmod while the job ran (600 to keep the results private, say)
+// holds for the new result too. Synced again when they changed.
+void take_the_properties_of_now(const replacement_state& r, const struct stat& now, bool exists) {
+  if (!exists || !S_ISREG(now.st_mode)) return;
+  if (r.target_existed && now.st_mode == r.target_mode && now.st_uid == r.target_uid && now.st_gid == r.target_gid)
+    return;
+  const int fd = r.unnamed ? r.write_fd : r.kept_fd;
+  take_the_old_files_properties(fd, now);
+  if (::fsync(fd) != 0) fatal("cannot write '" + r.path + "': " + system_reason(errno));
+}
+
+// The name `p.name` that the new file is placed from must still be the
+// job's own file, the device and inode it wrote: another process may have
+// removed it, or put another file in its place. That file is not the job's:
+// it is left where it is, and the old result stays.
+void refuse_a_new_file_not_the_jobs(const replacement_state& r, pending_file& p) {
+  struct stat st {};
+  const bool found = ::fstatat(r.folder_fd, p.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (found && st.st_dev == r.new_device && st.st_ino == r.new_inode) return;
+  const int err = errno;
+  const std::string refused = "cannot replace '" + r.path + "': its new file '" + p.shown + "' ";
+  if (!found && err != ENOENT) fatal(refused + "cannot be found: " + system_reason(err));
+  // Whatever has the name now is not the job's to remove.
+  p.live = false;
+  if (!found) fatal(refused + "was removed while the job ran");
+  fatal(refused + "was replaced by another file while the job ran (that file is not this job's: it is left as it is)");
+}
+
+// A link or rename into the folder refused with `err`.
+[[noreturn]] void refuse_the_placement(const replacement_state& r, int err) {
+  // No such file or directory: the folder went away at the last moment.
+  if (err == ENOENT)
     fatal("cannot replace '" + r.path + "': its folder was renamed, moved or replaced while the job ran");
+  fatal("cannot replace '" + r.path + "': " + folder_refusal(err, r.folder));
+}
+
+// The unnamed file's link into the folder refused with `err`; through
+// /proc/self/fd, which may be gone (unmounted, or hidden by another mount).
+[[noreturn]] void refuse_the_link(const replacement_state& r, int err, bool through_proc) {
+  if (through_proc && ::access("/proc/self/fd", F_OK) != 0)
+    fatal("cannot replace '" + r.path +
+          "': the new file could not be linked into its folder through /proc/self/fd, which is no longer there: " +
+          system_reason(err));
+  refuse_the_placement(r, err);
 }
 
 // Gives the finished unnamed file its place: linked in under the old
 // file's name where there is none (the link is the replacement), otherwise
 // linked under a new name and renamed over the old one.
 void place_unnamed_file(replacement_state& r, pending_file& p) {
-  if (link_unnamed_file(r.write_fd, r.folder_fd, r.target_name.c_str()) != 0) {
-    if (errno != EEXIST) fatal("cannot replace '" + r.path + "': " + folder_refusal(errno, r.folder));
+  bool through_proc = false;
+  if (link_unnamed_file(r.write_fd, r.folder_fd, r.target_name.c_str(), through_proc) != 0) {
+    if (errno != EEXIST) refuse_the_link(r, errno, through_proc);
     // The name is taken: the new file gets a name of its own first. From
     // the link to the rename it is a named file that the endings remove.
-    const int linked = with_a_new_name(r.target_name, p.name, [&r](const char* candidate) {
-      return link_unnamed_file(r.write_fd, r.folder_fd, candidate);
+    const int linked = with_a_new_name(r.target_name, p.name, [&r, &through_proc](const char* candidate) {
+      return link_unnamed_file(r.write_fd, r.folder_fd, candidate, through_proc);
     });
-    if (linked != 0) fatal("cannot replace '" + r.path + "': " + folder_refusal(errno, r.folder));
+    if (linked != 0) refuse_the_link(r, errno, through_proc);
     const size_t folder_length = std::strlen(p.shown);
     std::strncat(p.shown, p.name, SHOWN_LENGTH - folder_length - 1);
     p.live = true;
-    if (::renameat(r.folder_fd, p.name, r.folder_fd, r.target_name.c_str()) != 0)
-      fatal("cannot replace '" + r.path + "': " + folder_refusal(errno, r.folder));
+    refuse_a_new_file_not_the_jobs(r, p);
+    if (::renameat(r.folder_fd, p.name, r.folder_fd, r.target_name.c_str()) != 0) refuse_the_placement(r, errno);
     p.live = false;
   }
   // The file was synced whole before; on the file systems that make
@@ -432,12 +563,16 @@ void replacement_commit(replacement_state& r) {
   // Nothing was written over an existing file: nothing to place.
   const bool placed = r.unnamed ? r.write_fd >= 0 : p.live.load();
   if (placed) {
-    refuse_a_moved_folder(r);
+    refuse_a_path_that_leads_elsewhere(r);
+    struct stat now {};
+    bool exists = false;
+    refuse_a_result_made_unreplaceable(r, now, exists);
+    take_the_properties_of_now(r, now, exists);
     if (r.unnamed) {
       place_unnamed_file(r, p);
     } else {
-      if (::renameat(r.folder_fd, p.name, r.folder_fd, r.target_name.c_str()) != 0)
-        fatal("cannot replace '" + r.path + "': " + folder_refusal(errno, r.folder));
+      refuse_a_new_file_not_the_jobs(r, p);
+      if (::renameat(r.folder_fd, p.name, r.folder_fd, r.target_name.c_str()) != 0) refuse_the_placement(r, errno);
       p.live = false;
     }
     // The link or rename reaches the disk with the folder. It cannot be
@@ -451,13 +586,15 @@ void replacement_commit(replacement_state& r) {
                        "' is replaced, but its folder could not be synced to the disk: " + system_reason(errno));
     }
   }
-  ::close(r.folder_fd);
-  r.folder_fd = -1;
+  for (int* fd : {&r.kept_fd, &r.folder_fd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   p.taken = false;
 }
 
 void replacement_drop(replacement_state& r) {
-  for (int fd : {r.write_fd, r.folder_fd}) {
+  for (int fd : {r.write_fd, r.kept_fd, r.folder_fd}) {
     if (fd >= 0) ::close(fd);
   }
   if (r.slot >= 0) pending[size_t(r.slot)].taken = false;

@@ -4,7 +4,7 @@
 # targets). Runs as root (or through sudo when there is one).
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev faketime clang-format strace)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev faketime clang-format strace bindfs)
 # scripts/setup.sh fuzz: also the compiler and the runtime of the fuzz targets
 # (libFuzzer and the sanitizers of clang-14), which only scripts/fuzz.sh uses.
 if [ "${1:-}" = fuzz ]; then packages+=(clang-14 libclang-rt-14-dev); fi

@@ -164,6 +164,13 @@ rows=(
   "all standard streams closed, no /dev/null | no_dev_null_012 | d.tsv m.tsv r.tsv l.log 3 s 6 2  | 2   | -  | old"
   # the data file's path at the end of its reading
   "data file renamed over during its second reading | data_renamed_while_loaded | d.tsv m.tsv r.tsv l.log 1 s 6 1 | 2 | ^talvenor: 'd.tsv' changed while it was being read \\(its path now leads to another file than the one read\\) | old"
+  # the last act checks what it names
+  "result made read-only during the job | result_made_read_only | d.tsv m.tsv r.tsv l.log 20000 s 6 2 | 2 | ^talvenor: cannot replace 'r.tsv': Permission denied \\(it was made read-only, for every user, while the job ran\\)$ | old"
+  "result link retargeted during the job | result_link_retargeted | d.tsv m.tsv r l.log 20000 s 6 2 | 2 | ^talvenor: cannot replace 'r': it now leads to another file \\(when the job started it led to '[^']*/t\\.tsv'; a symbolic link was changed or removed while the job ran\\)$ | old"
+  "result link removed during the job | result_link_removed | d.tsv m.tsv r l.log 20000 s 6 2 | 2 | ^talvenor: cannot replace 'r': it now leads to no file \\(when the job started it led to '[^']*/t\\.tsv'; | old"
+  "job's folder removed and made again | job_folder_remade | ../d.tsv ../m.tsv r.tsv ../l.log 20000 s 6 2 | 2 | ^talvenor: cannot replace 'r.tsv': its folder was renamed, moved or replaced while the job ran$ | absent"
+  "job's folder deeper than PATH_MAX | job_folder_deep | d.tsv m.tsv r.tsv l.log 1 s 6 1  | 0   | ^ Finished job on 1 thread after | old"
+  "named new file replaced by another process | new_file_taken | d.tsv m.tsv sub/r.tsv l.log 20000 s 6 2 | 2 | ^talvenor: cannot replace 'sub/r.tsv': its new file '[^']*/sub/\\.r\\.tsv\\.[A-Za-z0-9]{6}' was replaced by another file while the job ran \\(that file is not this job's: it is left as it is\\)$ | old"
 )
 
 # A row whose name ends in " xN" runs N times, each from a fresh folder: a
@@ -657,6 +664,80 @@ setup() {
       env_add=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
       (cd "$case" && timeout 20 bash -c 'until [ "$(grep -s "^openat(.*\"d.tsv\"" strace.out | wc -l)" -ge 2 ]; do sleep 0.01; done
         sed "2s/1/2/" d.tsv >d.new && mv d.new d.tsv') &
+      ;;
+    result_made_read_only | result_link_*)
+      # While the job computes, the result file is made read-only (refused
+      # for every user, as before the work), or the link r that leads to it
+      # is retargeted or removed (the folder did not move: the report says
+      # where the path leads now). The old result stays, with its mode.
+      signal_after="Starting calculation"
+      case $1 in
+        result_made_read_only)
+          during="chmod 444 r.tsv"
+          after="[ \"\$(stat -c %a r.tsv)\" = 444 ]"
+          ;;
+        result_link_retargeted)
+          during="echo other >t2.tsv && ln -sfn t2.tsv r"
+          after="[ \"\$(readlink r)\" = t2.tsv ] && [ \"\$(cat t2.tsv)\" = other ]"
+          ;;
+        result_link_removed)
+          during="rm r"
+          after="[ ! -e r ] && [ ! -L r ]"
+          ;;
+      esac
+      if [ "$1" != result_made_read_only ]; then
+        mv "$case/r.tsv" "$case/t.tsv"
+        ln -s t.tsv "$case/r"
+        result_at=t.tsv
+      fi
+      ;;
+    job_folder_remade)
+      # The job runs in w with its result there; w is removed and made
+      # again while it computes: the folder the job holds is gone, and the
+      # new w is not it.
+      mkdir "$case/w"
+      mv "$case/r.tsv" "$case/w/r.tsv"
+      job_dir=w
+      result_at=w/r.tsv
+      during="rm -rf w && mkdir w"
+      signal_after="Starting calculation"
+      after="[ -z \"\$(ls -A w)\" ]"
+      ;;
+    new_file_taken)
+      # A FUSE file system (bindfs) makes no unnamed files: the new file has
+      # a name from the start. While the job computes, another process
+      # removes it and puts a file of its own under that name. That file is
+      # not the job's: the job keeps the old result and leaves the file
+      # where it is (the check removes it).
+      if ! command -v bindfs >/dev/null; then
+        skip="bindfs is missing (a FUSE file system that makes no unnamed files)"
+        return
+      fi
+      mkdir "$case/real" "$case/sub"
+      mv "$case/r.tsv" "$case/real/r.tsv"
+      if ! bindfs "$case/real" "$case/sub" 2>/dev/null; then
+        skip="bindfs cannot mount here (FUSE and root are needed)"
+        return
+      fi
+      mounted="$case/sub"
+      result_at=sub/r.tsv
+      signal_after="Starting calculation"
+      during='f=$(ls -A sub | grep "^\.r\.tsv\.") && rm "sub/$f" && echo IMPOSTOR >"sub/$f"'
+      after='[ "$(cat sub/.r.tsv.*)" = IMPOSTOR ] && rm sub/.r.tsv.*'
+      ;;
+    job_folder_deep)
+      # The job runs in 20 nested folders of 250 characters each, deeper
+      # than PATH_MAX (4096), with its files there: paths from the current
+      # folder work at any depth. The case folder's r.tsv is not the job's.
+      local long
+      long=$(printf 'a%.0s' {1..250})
+      (
+        cd "$case" || exit 1
+        for _ in {1..20}; do mkdir "$long" && cd "$long" || exit 1; done
+        cp "$examples/markers.tsv" d.tsv && cp "$examples/mapping.tsv" m.tsv && echo "old result" >r.tsv
+      )
+      prefix=(bash -c 'for _ in {1..20}; do cd "$0" || exit 99; done && exec "$@"' "$long")
+      after="for _ in {1..20}; do cd $long || exit 1; done && [ \"\$(wc -l <r.tsv)\" = 1 ] && grep -q '^ Finished job after' l.log"
       ;;
     *)
       echo "--- unknown setup $1"

@@ -330,6 +330,20 @@ TEST(same_file_test, a_folder_mounted_twice) {
   EXPECT_EQ(umount(b.c_str()), 0);
 }
 
+// The job started in a folder that was then removed: the current folder
+// has no path, and places whose folders do not exist are told apart by
+// their spelling, without an exception.
+TEST(same_file_test, a_current_folder_that_is_gone) {
+  temp_dir dir;
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.path.c_str()) != 0 || mkdir("gone", 0755) != 0 || chdir("gone") != 0 || rmdir("../gone") != 0)
+          std::_Exit(3);
+        std::_Exit(same_file("no/x", "no/./x") && !same_file("no/x", "no/y") ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "^$");
+}
+
 }  // namespace
 
 namespace {
@@ -807,6 +821,9 @@ TEST(open_replacement_test, unwritable_places_are_reported_at_the_open) {
       {dir.file("no/such/folder/r.tsv"), "cannot write '.*no/such/folder/r.tsv': No such file or directory"},
       {dir.path, "cannot write '.*': it is a directory"},
       {dir.file("plain/r.tsv"), "cannot write '.*plain/r.tsv': Not a directory"},
+      {dir.file("nofolder/"),
+       "cannot write '.*nofolder/': No such file or directory \\(a path that ends in a slash "
+       "names a folder, and there is no such folder\\)\n$"},
       {"/dev/full", "cannot write '/dev/full': No space left on device"},
       {"", "cannot open a file with an empty name"},
   };

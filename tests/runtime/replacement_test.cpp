@@ -1,13 +1,18 @@
 // Unit tests for runtime/replacement.cpp: the new file without a name until
 // the job's last act, the named new file where a file system makes no
-// unnamed ones, and the folder that changes while the job runs.
+// unnamed ones, and what changes around them while the job runs.
 #include "runtime/replacement.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -49,6 +54,15 @@ bool set_immutable(const std::string& path, bool on) {
   done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &attributes) == 0;
   ::close(fd);
   return done;
+}
+
+// The folder "sub" in `dir`, holding the old result file "result.tsv";
+// empty when the folder cannot be made immutable here.
+std::string folder_that_can_be_made_immutable(const temp_dir& dir) {
+  const std::string sub = dir.file("sub");
+  if (::mkdir(sub.c_str(), 0755) != 0 || !set_immutable(sub, true) || !set_immutable(sub, false)) return "";
+  write_file(sub + "/result.tsv", "old\n");
+  return sub;
 }
 
 // In the child of a death test: the job's ending handlers, and the new
@@ -93,12 +107,9 @@ TEST(replacement_test, a_folder_made_immutable_keeps_the_old_file) {
   for (const kind& k : KINDS) {
     SCOPED_TRACE(k.what);
     temp_dir dir;
-    const std::string sub = dir.file("sub");
-    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    if (!set_immutable(sub, true) || !set_immutable(sub, false))
-      GTEST_SKIP() << "chattr +i is refused here (root and a file system with attributes are needed)";
+    const std::string sub = folder_that_can_be_made_immutable(dir);
+    if (sub.empty()) GTEST_SKIP() << "chattr +i is refused here (root and a file system with attributes are needed)";
     const std::string path = sub + "/result.tsv";
-    write_file(path, "old\n");
     const std::string refused = "talvenor: cannot replace '" + path + "': Operation not permitted \\(its folder '" +
                                 sub + "' does not let the new file in\\)\n$";
     const std::string left =
@@ -226,6 +237,183 @@ TEST(replacement_test, every_ending_keeps_the_old_file) {
       EXPECT_EQ(read_file(path), "old\n");
       EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
     }
+  }
+}
+
+// The named new file in `folder` (the one name there besides `result`).
+std::string new_file_in(const std::string& folder, const std::string& result) {
+  for (const std::string& name : names_in(folder)) {
+    if (name != result) return folder + "/" + name;
+  }
+  return "";
+}
+
+// Another process removes the named new file while the job runs, and may
+// put a file of its own under that name. At the last act the name is not
+// the job's file: the replacement is refused, the old file stays, and the
+// other file is left where it is; no other ending removes it either.
+TEST(replacement_test, a_new_file_that_another_process_took_is_left_alone) {
+  const char* replaced =
+      "was replaced by another file while the job ran \\(that file is not this job's: it is left as it is\\)";
+  const struct {
+    const char* what;
+    bool finished;  // the records written out and the file closed before
+    bool impostor;  // a file put under the new file's name
+    bool fails;     // the job ends with a runtime error report instead
+    const char* report;
+  } cases[] = {
+      {"replaced after the finish", true, true, false, replaced},
+      {"replaced before the finish", false, true, false, replaced},
+      {"removed", true, false, false, "was removed while the job ran"},
+      {"replaced, then a runtime error report", false, true, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    const std::string path = dir.file("result.tsv");
+    write_file(path, "old\n");
+    const std::string report = c.fails ? "^talvenor: the work failed\n$"
+                                       : "^talvenor: cannot replace '" + path + "': its new file '" + dir.path +
+                                             "/\\.result\\.tsv\\.[A-Za-z0-9]{6}' " + c.report + "\n$";
+    EXPECT_EXIT(
+        {
+          install_failure_handlers();
+          replacement_use_named_files(true);
+          open_replacement(10, path);
+          for (int i = 0; i < 1000; ++i) write_line(10, "new record");
+          if (c.finished) finish_replacement(10);
+          const std::string taken = new_file_in(dir.path, "result.tsv");
+          if (::unlink(taken.c_str()) != 0) std::_Exit(3);
+          if (c.impostor) write_file(taken, "IMPOSTOR\n");
+          if (c.fails) fatal("the work failed");
+          claim_the_normal_end();
+          close_unit(10);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(2), report);
+    EXPECT_EQ(read_file(path), "old\n");
+    const std::vector<std::string> names = names_in(dir.path);
+    ASSERT_EQ(names.size(), c.impostor ? 2u : 1u);
+    if (c.impostor) {
+      EXPECT_EQ(read_file(new_file_in(dir.path, "result.tsv")), "IMPOSTOR\n");
+    }
+  }
+}
+
+// The result file's mode is changed while the job runs. Made read-only
+// (no write bit, refused for every user, root included): the job ends as
+// before the work would have, and the old file keeps its contents and
+// mode. Made private (600): the new result takes that mode, not the one
+// noted at the start.
+TEST(replacement_test, the_result_file_s_mode_at_the_last_act_counts) {
+  const struct {
+    mode_t mode;
+    int status;
+  } cases[] = {{0444, 2}, {0600, 0}};
+  for (const kind& k : KINDS) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(k.what) + ", chmod " + std::to_string(c.mode));
+      temp_dir dir;
+      const std::string path = dir.file("result.tsv");
+      write_file(path, "old\n");
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+      EXPECT_EXIT(
+          {
+            job_with_finished_records(path, k.named);
+            if (::chmod(path.c_str(), c.mode) != 0) std::_Exit(3);
+            claim_the_normal_end();
+            close_unit(10);
+            std::exit(0);
+          },
+          testing::ExitedWithCode(c.status),
+          c.status == 0 ? "^$"
+                        : "^talvenor: cannot replace '" + path +
+                              "': Permission denied \\(it was made read-only, for every user, while the job ran\\)\n$");
+      EXPECT_EQ(read_file(path).substr(0, 4), c.status == 0 ? "new " : "old\n");
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+    }
+  }
+}
+
+// True when a child process may make a mount namespace of its own and
+// mount a file system in it (root with CAP_SYS_ADMIN).
+bool can_mount_privately() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool can = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                     ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0;
+    std::_Exit(can ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Takes CAP_DAC_READ_SEARCH from the process: the unnamed new file can then
+// be linked only through /proc/self/fd, as for a job without that right.
+bool give_up_linking_by_descriptor() {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_DAC_READ_SEARCH / 32].effective &= ~(1u << (CAP_DAC_READ_SEARCH % 32));
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// /proc goes away (unmounted, or hidden by another mount) before the
+// unnamed new file is linked in through /proc/self/fd: the report names
+// that step, and the old file stays.
+TEST(replacement_test, a_link_through_proc_that_is_gone_is_named) {
+  temp_dir dir;
+  if (!makes_unnamed_files(dir.path)) GTEST_SKIP() << "the temporary folder makes no unnamed files";
+  if (!can_mount_privately()) GTEST_SKIP() << "no mount namespace of its own (root is needed)";
+  const std::string path = dir.file("result.tsv");
+  write_file(path, "old\n");
+  EXPECT_EXIT(
+      {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+          std::_Exit(3);
+        job_with_finished_records(path, false);
+        if (!give_up_linking_by_descriptor() || ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) std::_Exit(4);
+        close_unit(10);
+      },
+      testing::ExitedWithCode(2),
+      "^talvenor: cannot replace '" + path +
+          "': the new file could not be linked into its folder through /proc/self/fd, which is no longer there: No "
+          "such file or directory\n$");
+  EXPECT_EQ(read_file(path), "old\n");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
+}
+
+// A named new file that an ending cannot remove is named on standard
+// error; it holds the job's records only once lines were written out to
+// it, and the line says so only then.
+TEST(replacement_test, a_new_file_left_behind_is_said_to_hold_records_only_when_it_does) {
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "records written" : "nothing written");
+    temp_dir dir;
+    const std::string sub = folder_that_can_be_made_immutable(dir);
+    if (sub.empty()) GTEST_SKIP() << "chattr +i is refused here (root and a file system with attributes are needed)";
+    const std::string path = sub + "/result.tsv";
+    EXPECT_EXIT(
+        {
+          install_failure_handlers();
+          replacement_use_named_files(true);
+          open_replacement(10, path);
+          if (written) {
+            write_line(10, "new record");
+            finish_replacement(10);
+          }
+          if (!set_immutable(sub, true)) std::_Exit(3);
+          fatal("the work failed");
+        },
+        testing::ExitedWithCode(2),
+        "^talvenor: could not remove the new file '" + sub + "/\\.result\\.tsv\\.[A-Za-z0-9]{6}'" +
+            (written ? ", which holds this job's records" : "") + ": Operation not permitted\n");
+    ASSERT_TRUE(set_immutable(sub, false));
+    EXPECT_EQ(read_file(path), "old\n");
   }
 }
 

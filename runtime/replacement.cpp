@@ -244,8 +244,11 @@ void begin_direct(replacement_state& r, const std::string& name, int stream) {
 }
 
 // The new file takes the place of the old one `st` with its mode and owner.
+// The setuid and setgid bits never carry over: the new file holds records,
+// and where the owner cannot be given back (another user's file that the
+// job may write) they would mark the job's own file.
 void take_the_old_files_properties(int fd, const struct stat& st) {
-  ::fchmod(fd, st.st_mode & 07777);
+  ::fchmod(fd, st.st_mode & 01777);
   if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
     // Only root may give a file away; the owner stays the job's.
   }

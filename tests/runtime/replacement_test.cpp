@@ -4,6 +4,7 @@
 #include "runtime/replacement.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
@@ -335,6 +336,44 @@ TEST(replacement_test, the_result_file_s_mode_at_the_last_act_counts) {
       EXPECT_EQ(st.st_mode & 07777, c.mode);
       EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"result.tsv"});
     }
+  }
+}
+
+// The setuid and setgid bits of the old file never carry over to the new
+// one. Shown where the owner cannot be given back: another user's file
+// (root's) that the job (nobody) may write through its group, given both
+// bits while the job runs (after the writes, which would clear them);
+// before, the new file, the job's own, kept them.
+TEST(replacement_test, the_setuid_and_setgid_bits_do_not_carry_over) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to stage another user's file";
+  for (const kind& k : KINDS) {
+    SCOPED_TRACE(k.what);
+    temp_dir dir;
+    const std::string sub = dir.file("sub");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    const std::string path = sub + "/result.tsv";
+    write_file(path, "old\n");
+    const uid_t user = 65534;
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(sub.c_str(), user, user), 0);
+    ASSERT_EQ(::chown(path.c_str(), 0, user), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0775), 0);
+    EXPECT_EXIT(
+        {
+          // The job runs as nobody; root, its saved user, changes the mode.
+          if (::setgroups(0, nullptr) != 0 || ::setegid(user) != 0 || ::seteuid(user) != 0) std::_Exit(3);
+          job_with_finished_records(path, k.named);
+          if (::seteuid(0) != 0 || ::chmod(path.c_str(), 06775) != 0 || ::seteuid(user) != 0) std::_Exit(4);
+          claim_the_normal_end();
+          close_unit(10);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^$");
+    EXPECT_EQ(read_file(path).substr(0, 4), "new ");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
   }
 }
 

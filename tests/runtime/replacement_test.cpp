@@ -366,7 +366,9 @@ TEST(replacement_test, the_setuid_and_setgid_bits_do_not_carry_over) {
           if (::seteuid(0) != 0 || ::chmod(path.c_str(), 06775) != 0 || ::seteuid(user) != 0) std::_Exit(4);
           claim_the_normal_end();
           close_unit(10);
-          std::exit(0);
+          // Not exit: the leak check of a sanitizer build cannot trace a
+          // process whose user changed.
+          std::_Exit(0);
         },
         testing::ExitedWithCode(0), "^$");
     EXPECT_EQ(read_file(path).substr(0, 4), "new ");

@@ -66,6 +66,23 @@ std::string folder_that_can_be_made_immutable(const temp_dir& dir) {
   return sub;
 }
 
+// The old result file "sub/result.tsv" in `dir`, holding "old\n"; when the
+// tests run as root, the folder "sub" and the file are given to `user`, and
+// the folder above is opened to everyone, so that a child that becomes
+// `user` reaches them.
+std::string old_result_in_a_folder_of(const temp_dir& dir, uid_t user) {
+  const std::string sub = dir.file("sub");
+  EXPECT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  const std::string path = sub + "/result.tsv";
+  write_file(path, "old\n");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    EXPECT_EQ(::chown(sub.c_str(), user, user), 0);
+    EXPECT_EQ(::chown(path.c_str(), user, user), 0);
+  }
+  return path;
+}
+
 // In the child of a death test: the job's ending handlers, and the new
 // file for `path` of the given kind, with its records written and synced,
 // as a job has them before its last lines.
@@ -140,16 +157,9 @@ TEST(replacement_test, a_folder_made_read_only_by_its_owner_keeps_the_old_file) 
   for (const kind& k : KINDS) {
     SCOPED_TRACE(k.what);
     temp_dir dir;
-    const std::string sub = dir.file("sub");
-    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    const std::string path = sub + "/result.tsv";
-    write_file(path, "old\n");
     const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
-      ASSERT_EQ(::chown(sub.c_str(), user, user), 0);
-      ASSERT_EQ(::chown(path.c_str(), user, user), 0);
-    }
+    const std::string path = old_result_in_a_folder_of(dir, user);
+    const std::string sub = dir.file("sub");
     EXPECT_EXIT(
         {
           if (::geteuid() == 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) {
@@ -349,13 +359,8 @@ TEST(replacement_test, the_setuid_and_setgid_bits_do_not_carry_over) {
   for (const kind& k : KINDS) {
     SCOPED_TRACE(k.what);
     temp_dir dir;
-    const std::string sub = dir.file("sub");
-    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    const std::string path = sub + "/result.tsv";
-    write_file(path, "old\n");
     const uid_t user = 65534;
-    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(sub.c_str(), user, user), 0);
+    const std::string path = old_result_in_a_folder_of(dir, user);
     ASSERT_EQ(::chown(path.c_str(), 0, user), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0775), 0);
     EXPECT_EXIT(

@@ -33,7 +33,7 @@ flags=(-std=c++20 -O1 -g -I. -ffp-contract=off -fno-omit-frame-pointer
 wrap=-Wl,--wrap=_Z5fatalSt17basic_string_viewIcSt11char_traitsIcEE
 wrap+=,--wrap=_Z6cancelSt16initializer_listISt17basic_string_viewIcSt11char_traitsIcEEES3_
 wrap+=,--wrap=_Z6cancelSt16initializer_listISt17basic_string_viewIcSt11char_traitsIcEEES3_S3_
-sources=(runtime/*.cpp common/get_unit.cpp common/map_tma_data_file.cpp common/read_tma_data_file.cpp
+sources=(runtime/*.cpp common/get_unit.cpp common/map_tma_data_file.cpp common/mapping_fields.cpp common/read_tma_data_file.cpp
   tests/fuzz/fuzz_support.cpp)
 mkdir -p "$build/obj" "$build/findings"
 objects=()

@@ -12,7 +12,7 @@
 // r*c) or none (an empty field, a null value, a slash that ends the
 // reading), and the numbers then fall out of step with the fields, leaving
 // a number the user wrote unread. Walks the values as that reading takes
-// them (the two specifications, then n numbers) and tells what went out of
+// them (the two flags, then n numbers) and tells what went out of
 // step: the fields that gave several values or none, or a null value; the
 // fields left unread, in whole or in part; the value columns that the
 // markers got (MAPPING[0..n-1]); and to write one number per field.

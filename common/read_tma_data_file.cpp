@@ -12,6 +12,7 @@
 #include "runtime/io.h"
 #include "runtime/output.h"
 #include "runtime/stop.h"
+#include "runtime/text.h"
 
 namespace {
 
@@ -162,8 +163,6 @@ bool unclosed_quote(std::string_view line, const scanned_value& v) {
   return v.k == value_kind::value && v.mark != 0 && v.text.data() + v.text.size() == line.data() + line.size();
 }
 
-bool is_empty_or_blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
-
 // An empty line (or one of blanks only) gives no field at all. Empty lines
 // at the end of a file are a common leftover of an export: the report says
 // so, and how many of them end the file, all to be removed. The lines after
@@ -179,7 +178,7 @@ bool is_empty_or_blank(std::string_view line) { return line.find_first_not_of(' 
   int error = 0;
   while (next_line(r.unit, next, &error)) {
     ++after;
-    all_empty = all_empty && is_empty_or_blank(next);
+    all_empty = all_empty && trimmed(next).empty();
     any_blank = any_blank || !next.empty();
   }
   const std::string needs = "every line needs the " + std::to_string(r.columns) +
@@ -203,7 +202,7 @@ bool is_empty_or_blank(std::string_view line) { return line.find_first_not_of(' 
 // that is what the report says then.
 [[noreturn]] void short_line(const reader_state& r, std::string_view line, const scanned_value& last,
                              int64_t last_field, int32_t found) {
-  if (found == 0 && is_empty_or_blank(line)) empty_line(r, line);
+  if (found == 0 && trimmed(line).empty()) empty_line(r, line);
   const std::string counts = std::to_string(found) + " of " + std::to_string(r.columns) + " fields";
   if (unclosed_quote(line, last)) {
     const std::string_view from_mark = line.substr(size_t(last.text.data() - 1 - line.data()));

@@ -357,8 +357,6 @@ void replacement_begin(replacement_state& r, const std::string& name,
   }
 
   ::fstat(fd, &written);
-  r.new_device = made.st_dev;
-  r.new_inode = made.st_ino;
   r.target_existed = existed;
   r.target_mode = st.st_mode;
   r.target_uid = st.st_uid;
@@ -503,7 +501,7 @@ void take_the_properties_of_now(const replacement_state& r, const struct stat& n
 void refuse_a_new_file_not_the_jobs(const replacement_state& r, pending_file& p) {
   struct stat st {};
   const bool found = ::fstatat(r.folder_fd, p.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (found && st.st_dev == r.new_device && st.st_ino == r.new_inode) return;
+  if (found && st.st_dev == p.device && st.st_ino == p.inode) return;
   const int err = errno;
   const std::string refused = "cannot replace '" + r.path + "': its new file '" + p.shown + "' ";
   if (!found && err != ENOENT) fatal(refused + "cannot be found: " + system_reason(err));
@@ -531,6 +529,14 @@ void refuse_a_new_file_not_the_jobs(const replacement_state& r, pending_file& p)
   refuse_the_placement(r, err);
 }
 
+// Renames the named new file `p.name` over the old one, once it is known to
+// be still the job's own.
+void rename_into_place(const replacement_state& r, pending_file& p) {
+  refuse_a_new_file_not_the_jobs(r, p);
+  if (::renameat(r.folder_fd, p.name, r.folder_fd, r.target_name.c_str()) != 0) refuse_the_placement(r, errno);
+  p.live = false;
+}
+
 // Gives the finished unnamed file its place: linked in under the old
 // file's name where there is none (the link is the replacement), otherwise
 // linked under a new name and renamed over the old one.
@@ -547,9 +553,7 @@ void place_unnamed_file(replacement_state& r, pending_file& p) {
     const size_t folder_length = std::strlen(p.shown);
     std::strncat(p.shown, p.name, SHOWN_LENGTH - folder_length - 1);
     p.live = true;
-    refuse_a_new_file_not_the_jobs(r, p);
-    if (::renameat(r.folder_fd, p.name, r.folder_fd, r.target_name.c_str()) != 0) refuse_the_placement(r, errno);
-    p.live = false;
+    rename_into_place(r, p);
   }
   // The file was synced whole before; on the file systems that make
   // unnamed files a close does no further writing.
@@ -574,9 +578,7 @@ void replacement_commit(replacement_state& r) {
     if (r.unnamed) {
       place_unnamed_file(r, p);
     } else {
-      refuse_a_new_file_not_the_jobs(r, p);
-      if (::renameat(r.folder_fd, p.name, r.folder_fd, r.target_name.c_str()) != 0) refuse_the_placement(r, errno);
-      p.live = false;
+      rename_into_place(r, p);
     }
     // The link or rename reaches the disk with the folder. It cannot be
     // taken back now: the new file is the result, and a folder that refuses

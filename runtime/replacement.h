@@ -30,10 +30,6 @@ struct replacement_state {
   bool direct = false;
   // The new file has no name yet (O_TMPFILE); it lives as long as `write_fd`.
   bool unnamed = false;
-  // The new file's device and inode, noted when it is made: at the last act
-  // the name it is placed from must still be this file.
-  dev_t new_device = 0;
-  ino_t new_inode = 0;
   // A named new file from its finish, which closes `write_fd`, to the
   // commit: a second descriptor keeps the file in being, so that no other
   // file can take its inode number meanwhile, and lets its mode be set at

@@ -380,7 +380,7 @@ TEST_F(mapping_refusal_test, fields_that_do_not_give_one_value_each) {
        {1, 8},
        "field 4 ('8 2') holds 1 more value that is not read" + WHOLE_LINE +
            "markers 1 and 2 have the value columns 1 and 8"},
-      {"two specifications in field 1",
+      {"two flags in field 1",
        "Y N\t1\t2",
        {1},
        "field 1 ('Y N') gives 2 values; field 3 ('2') is not read" + WHOLE_LINE + "marker 1 has value column 1"},
